@@ -5,7 +5,7 @@
 
 namespace vorn_ui::app {
 
-std::vector<vorn_actions::Resource> Application::resources() { return {}; }
+std::vector<vorn_actions::Resource> Application::resources(const doc::Document*) { return {}; }
 
 App::App(std::unique_ptr<Application> application)
     : application_(std::move(application)), registry_(std::make_unique<vorn_actions::ActionRegistry>()) {}

@@ -86,7 +86,8 @@ public:
     virtual void set_reduced_motion(bool /*reduced*/) {}
     // True while the application still waits for its first document.
     virtual bool document_wanted() const { return false; }
-    virtual std::vector<vorn_actions::Resource> resources();
+    // The resources published to other clients; `document` is the open document, else nullptr.
+    virtual std::vector<vorn_actions::Resource> resources(const doc::Document* /*document*/);
     // Heads recorded before the first persisted action since the last call.
     virtual std::optional<std::vector<ChangeHash>> take_dispatch_heads() { return std::nullopt; }
 

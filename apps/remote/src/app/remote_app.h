@@ -51,6 +51,8 @@ class RemoteApp final : public vorn_ui::app::Application {
     void on_document(vorn_ui::doc::Document& document) override;
     bool document_wanted() const override { return !document_loaded; }
     std::optional<std::vector<vorn_ui::app::ChangeHash>> take_dispatch_heads() override;
+    // The published resources and actions, rebuilt on every call (app/catalogue.cpp).
+    std::vector<vorn_actions::Resource> resources(const vorn_ui::doc::Document* document) override;
 
     // Ends the current session: a device stream gets its close command, the session is dropped,
     // the session number advances and the list is shown again.
