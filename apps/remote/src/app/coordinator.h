@@ -49,7 +49,8 @@ void dispatch_persisted(RemoteApp& app, vorn_ui::doc::Document& document,
 // The host key the open SSH session of this profile last refused, if any.
 [[nodiscard]] std::optional<HostKeyCheck> pending_observation(const RemoteApp& app, const Uuid& id);
 
-// The typed host-key decisions (no dialog: the caller already decided). Empty text on success.
+// The typed host-key decisions (no dialog: the caller already decided): nothing on success,
+// else the error text.
 [[nodiscard]] std::optional<std::string> trust_ssh_host_key(RemoteApp& app, const Uuid& id,
                                                             const HostKeyIdentity& observed);
 [[nodiscard]] std::optional<std::string> forget_ssh_host_key(RemoteApp& app, const Uuid& id);

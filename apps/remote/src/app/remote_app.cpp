@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/coordinator.h"
 #include "device/device_session.h"
 #include "doc/connections.h"
 #include "profiles/listing.h"
@@ -124,20 +125,6 @@ std::optional<std::vector<vorn_ui::app::ChangeHash>> RemoteApp::take_dispatch_he
     return std::exchange(dispatch.heads, std::nullopt);
 }
 
-void RemoteApp::end_session() {
-    if (auto* device = std::get_if<session::Device>(&session); device && device->handle) {
-        device->handle->close(device_outbox);
-    }
-    session = std::monostate{};
-    surface_cache.reset();
-    surface_rect.reset();
-    session_connection.reset();
-    if (session_identity != std::numeric_limits<std::uint64_t>::max()) ++session_identity;
-    fullscreen = false;
-    view = view::List{};
-    needs_redraw_flag = true;
-}
-
 void RemoteApp::set_reduced_motion(bool reduced) {
     reduced_motion = reduced;
     if (reduced) drawer.flap.set_position(drawer_target_open() ? 1.0 : 0.0);
@@ -146,7 +133,9 @@ void RemoteApp::set_reduced_motion(bool reduced) {
 bool RemoteApp::wants_frames() const {
     const double target = drawer_target_open() ? 1.0 : 0.0;
     if (!reduced_motion && std::abs(drawer.flap.position() - target) >= 0.001) return true;
-    return tooltips.present() && !tooltips.settled();
+    if (tooltips.present() && !tooltips.settled()) return true;
+    const auto status = session_status(session);
+    return status && status->is_live();
 }
 
 void RemoteApp::damage(std::vector<vorn_ui::Rect>& damaged) {

@@ -54,6 +54,20 @@ class RemoteApp final : public vorn_ui::app::Application {
     // The published resources and actions, rebuilt on every call (app/catalogue.cpp).
     std::vector<vorn_actions::Resource> resources(const vorn_ui::doc::Document* document) override;
 
+    // Operations of other clients (remote.operation): at once, or as the one background
+    // operation that the platform then polls.
+    vorn_ui::app::ExecuteOutcome execute_operation(int cls, std::string_view type,
+                                                   std::string_view payload) override;
+    vorn_ui::app::BeginOutcome begin_operation(const vorn_ui::app::OperationToken& token, int cls,
+                                               std::string_view type,
+                                               std::string_view payload) override;
+    std::optional<vorn_ui::app::PollOutcome> poll_operation(
+        const vorn_ui::app::OperationToken& token, bool cancel) override;
+
+    // Device fabric: the queued commands, and events of the open device stream.
+    std::vector<vorn_ui::fabric::Command> take_outbox() override;
+    void on_fabric_event(const vorn_ui::fabric::Event& event) override;
+
     // Ends the current session: a device stream gets its close command, the session is dropped,
     // the session number advances and the list is shown again.
     void end_session();
