@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -18,14 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A request line longer than this is refused and its client dropped: requests are small, and
-// an unbounded buffer would let any local process grow our memory.
-constexpr std::size_t kMaxLine = 64 * 1024;
 // A client that does not read its responses is dropped once this much is waiting for it.
 constexpr std::size_t kMaxPendingOutput = 1024 * 1024;
-constexpr std::size_t kMaxClients = 16;
 // Per client and per poll, so one busy client cannot starve the UI thread.
 constexpr std::size_t kReadBudget = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Background work a client started and has not yet seen end: what it leaves behind when it goes
+// is cancelled, so a vanished client cannot hold the application's one operation slot forever.
+struct TokenLog {
+    std::vector<std::string> started;
+    std::vector<std::string> finished;
+};
 
 std::string os_error(int err) {
     return std::error_code(err, std::generic_category()).message();
@@ -50,6 +56,20 @@ Json describe_action(const ActionSpec& action) {
                 {"contract", action.contract_tags()},
                 {"destructive", action.is_destructive()}};
     if (action.description()) out["description"] = *action.description();
+    Json parameters = Json::array();
+    for (const params::ParamSpec& p : action.params()) {
+        Json param = {{"name", p.name},
+                      {"kind", p.kind == params::ParamKind::Text      ? "text"
+                               : p.kind == params::ParamKind::Integer ? "integer"
+                                                                      : "boolean"},
+                      {"required", p.required}};
+        if (!p.label.empty()) param["label"] = p.label;
+        if (!p.description.empty()) param["description"] = p.description;
+        if (!p.hint.empty()) param["hint"] = p.hint;
+        parameters.push_back(std::move(param));
+    }
+    out["parameters"] = std::move(parameters);
+    out["available"] = !action.unavailability().has_value();
     if (const auto& u = action.unavailability()) {
         out["unavailable"] = {{"reason", u->reason_code}, {"message", u->message}};
     }
@@ -77,7 +97,7 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-Json invoke(ControlHost& host, const Json& id, const Json& request) {
+Json invoke(ControlHost& host, const Json& id, const Json& request, TokenLog* log) {
     const Json* resource_id = member(request, "resource");
     const Json* action_id = member(request, "action");
     if (resource_id == nullptr || !resource_id->is_string() || action_id == nullptr ||
@@ -111,20 +131,35 @@ Json invoke(ControlHost& host, const Json& id, const Json& request) {
     }
     auto encoded = action->invoke(*args);
     if (!encoded) return error_response(id, "invalid_arguments", encoded.error());
-    auto outcome = host.run(*action, *encoded);
+    const Json* background = member(request, "background");
+    if (background != nullptr && !background->is_boolean()) {
+        return error_response(id, "bad_request", "\"background\" must be true or false");
+    }
+    const bool in_background = background != nullptr && background->get<bool>();
+    auto outcome = in_background ? host.begin(*action, *encoded) : host.run(*action, *encoded);
     if (!outcome) return error_response(id, "failed", outcome.error());
+    if (log != nullptr && outcome->is_object() && outcome->value("outcome", "") == "started") {
+        if (auto token = outcome->find("token"); token != outcome->end() && token->is_string()) {
+            log->started.push_back(token->get<std::string>());
+        }
+    }
     return {{"id", id}, {"ok", true}, {"result", std::move(*outcome)}};
 }
 
-}  // namespace
-
-Json describe_resources(const std::vector<Resource>& resources) {
-    Json list = Json::array();
-    for (const Resource& r : resources) list.push_back(describe_resource(r));
-    return list;
+Json follow(ControlHost& host, const Json& id, const Json& request, bool cancel, TokenLog* log) {
+    const Json* token = member(request, "token");
+    if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+        return error_response(id, "bad_request", "the request needs the operation's \"token\"");
+    }
+    auto outcome = host.poll(token->get<std::string>(), cancel);
+    if (!outcome) return error_response(id, "failed", outcome.error());
+    if (log != nullptr && outcome->is_object() && outcome->value("outcome", "") != "running") {
+        log->finished.push_back(token->get<std::string>());
+    }
+    return {{"id", id}, {"ok", true}, {"result", std::move(*outcome)}};
 }
 
-std::string handle_request(ControlHost& host, std::string_view line) {
+std::string answer(ControlHost& host, std::string_view line, TokenLog* log) {
     Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded() || !request.is_object()) {
         return dump(
@@ -148,29 +183,50 @@ std::string handle_request(ControlHost& host, std::string_view line) {
                          {"ok", true},
                          {"result", {{"resources", describe_resources(host.resources())}}}});
         }
-        if (*method == "invoke") return dump(invoke(host, id, request));
+        if (*method == "invoke") return dump(invoke(host, id, request, log));
+        if (*method == "poll") return dump(follow(host, id, request, false, log));
+        if (*method == "cancel") return dump(follow(host, id, request, true, log));
     } catch (const std::exception& ex) {
         // Application code runs inside; whatever it throws must not take the UI thread down.
         return dump(error_response(id, "failed", ex.what()));
     }
-    return dump(error_response(
-        id, "unknown_method",
-        "unknown method `" + method->get<std::string>() + "`; use \"list\" or \"invoke\""));
+    return dump(error_response(id, "unknown_method",
+                               "unknown method `" + method->get<std::string>() +
+                                   "`; use \"list\", \"invoke\", \"poll\" or \"cancel\""));
+}
+
+}  // namespace
+
+Json describe_resources(const std::vector<Resource>& resources) {
+    Json list = Json::array();
+    for (const Resource& r : resources) list.push_back(describe_resource(r));
+    return list;
+}
+
+std::string handle_request(ControlHost& host, std::string_view line) {
+    return answer(host, line, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// Requests answered per client and per poll; what is left waits for the next poll, so a client
+// that pipelines thousands of requests shares the UI thread with everything else.
+constexpr std::size_t kRequestsPerPoll = 32;
 
 struct Client {
     int fd = -1;
     std::string input;
     std::string output;
     bool closing = false;  // stop reading; drop once the output is sent
+    Clock::time_point last_activity;
+    TokenLog tokens;
 };
 
 struct ControlEndpoint::Impl {
     fs::path path;
     int listen_fd = -1;
     ino_t inode = 0;
+    EndpointLimits limits;
     std::vector<Client> clients;
 
     ~Impl() {
@@ -183,7 +239,7 @@ struct ControlEndpoint::Impl {
         }
     }
 
-    void accept_clients() {
+    void accept_clients(Clock::time_point now) {
         for (;;) {
             int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;  // EAGAIN, or an aborted connection: try again next poll
@@ -191,18 +247,44 @@ struct ControlEndpoint::Impl {
             socklen_t len = sizeof cred;
             bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                              cred.uid == ::geteuid();
-            if (!same_user || clients.size() >= kMaxClients) {
+            if (!same_user || clients.size() >= limits.max_clients) {
                 ::close(fd);
                 continue;
             }
-            clients.push_back(Client{fd, {}, {}, false});
+            Client client;
+            client.fd = fd;
+            client.last_activity = now;
+            clients.push_back(std::move(client));
         }
     }
 
-    static void read_requests(ControlHost& host, Client& c) {
+    // Answers complete lines already buffered, at most `budget` of them; false when one is left.
+    static bool answer_buffered(ControlHost& host, Client& c, std::size_t& budget) {
+        std::size_t start = 0;
+        bool all = true;
+        for (std::size_t nl; (nl = c.input.find('\n', start)) != std::string::npos;
+             start = nl + 1) {
+            if (budget == 0) {
+                all = false;
+                break;
+            }
+            std::string_view line(c.input.data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+            --budget;
+            c.output += answer(host, line, &c.tokens);
+            c.output.push_back('\n');
+        }
+        c.input.erase(0, start);
+        return all;
+    }
+
+    void read_requests(ControlHost& host, Client& c, Clock::time_point now) const {
         std::array<char, 16 * 1024> buffer{};
-        std::size_t budget = kReadBudget;
-        while (!c.closing && budget > 0) {
+        std::size_t bytes = kReadBudget;
+        std::size_t requests = kRequestsPerPoll;
+        if (!answer_buffered(host, c, requests)) return;
+        while (!c.closing && bytes > 0 && requests > 0) {
             ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
             if (n == 0) {
                 c.closing = true;
@@ -213,19 +295,11 @@ struct ControlEndpoint::Impl {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) c.closing = true;
                 break;
             }
-            budget -= std::min(budget, static_cast<std::size_t>(n));
+            c.last_activity = now;
+            bytes -= std::min(bytes, static_cast<std::size_t>(n));
             c.input.append(buffer.data(), static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (std::size_t nl; (nl = c.input.find('\n', start)) != std::string::npos;
-                 start = nl + 1) {
-                std::string_view line(c.input.data() + start, nl - start);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-                c.output += handle_request(host, line);
-                c.output.push_back('\n');
-            }
-            c.input.erase(0, start);
-            if (c.input.size() > kMaxLine) {
+            if (!answer_buffered(host, c, requests)) return;
+            if (c.input.size() > limits.max_line) {
                 c.output +=
                     dump(error_response(nullptr, "bad_request", "request line is too long"));
                 c.output.push_back('\n');
@@ -249,6 +323,18 @@ struct ControlEndpoint::Impl {
         if (c.output.size() > kMaxPendingOutput) return false;
         return !(c.closing && c.output.empty());
     }
+
+    static void drop(ControlHost& host, Client& c) {
+        ::close(c.fd);
+        for (const std::string& token : c.tokens.started) {
+            if (std::ranges::find(c.tokens.finished, token) != c.tokens.finished.end()) continue;
+            try {
+                (void)host.poll(token, /*cancel=*/true);
+            } catch (const std::exception&) {
+                // The client is gone either way; nothing to report to.
+            }
+        }
+    }
 };
 
 ControlEndpoint::ControlEndpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -264,18 +350,34 @@ std::vector<int> ControlEndpoint::fds() const {
     return fds;
 }
 
+std::vector<int> ControlEndpoint::write_fds() const {
+    std::vector<int> fds;
+    for (const Client& c : impl_->clients) {
+        if (!c.output.empty()) fds.push_back(c.fd);
+    }
+    return fds;
+}
+
+bool ControlEndpoint::busy() const {
+    return std::ranges::any_of(impl_->clients, [](const Client& c) {
+        return !c.closing && c.input.find('\n') != std::string::npos;
+    });
+}
+
 void ControlEndpoint::poll_once(ControlHost& host) {
-    impl_->accept_clients();
+    const Clock::time_point now = Clock::now();
+    impl_->accept_clients(now);
     std::erase_if(impl_->clients, [&](Client& c) {
-        Impl::read_requests(host, c);
-        if (Impl::write_responses(c)) return false;
-        ::close(c.fd);
+        impl_->read_requests(host, c, now);
+        const bool idle = c.output.empty() && now - c.last_activity >= impl_->limits.idle_timeout;
+        if (!idle && Impl::write_responses(c)) return false;
+        Impl::drop(host, c);
         return true;
     });
 }
 
 std::expected<std::unique_ptr<ControlEndpoint>, std::string> ControlEndpoint::open(
-    std::string_view name) {
+    std::string_view name, EndpointLimits limits) {
     if (name.empty() || name.find('/') != std::string_view::npos || name.starts_with(".")) {
         return std::unexpected("control endpoint name `" + std::string(name) +
                                "` is not a file name");
@@ -285,23 +387,29 @@ std::expected<std::unique_ptr<ControlEndpoint>, std::string> ControlEndpoint::op
         return std::unexpected(std::string(
             "no runtime directory for the control endpoint (XDG_RUNTIME_DIR is not set)"));
     }
-    const fs::path dir = fs::path(runtime) / "vorn";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("control endpoint directory " + dir.string() + ": " +
-                               os_error(errno));
+    const fs::path base = fs::path(runtime) / "vorn";
+    const fs::path dir = base / name;
+    for (const fs::path& level : {base, dir}) {
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected("control endpoint directory " + level.string() + ": " +
+                                   os_error(errno));
+        }
+        // lstat, not stat: a symbolic link planted here could send our socket anywhere.
+        struct stat st {};
+        if (::lstat(level.c_str(), &st) != 0) {
+            return std::unexpected("control endpoint directory " + level.string() + ": " +
+                                   os_error(errno));
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            return std::unexpected("control endpoint directory " + level.string() +
+                                   " must be a private directory owned by this user");
+        }
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        return std::unexpected("control endpoint directory " + dir.string() + ": " +
-                               os_error(errno));
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return std::unexpected("control endpoint directory " + dir.string() +
-                               " must be a private directory owned by this user");
-    }
 
     auto impl = std::make_unique<Impl>();
-    const fs::path path = dir / (std::string(name) + ".sock");
+    impl->limits = limits;
+    const fs::path path = dir / "control.sock";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.string().size() >= sizeof addr.sun_path) {

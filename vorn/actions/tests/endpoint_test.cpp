@@ -58,7 +58,18 @@ class FakeHost : public ControlHost {
         if (encoded.payload == "rename:throw") throw std::runtime_error("bad state");
         return Json{{"outcome", "done"}};
     }
+    std::expected<Json, std::string> begin(const ActionSpec&, const EncodedAction& encoded) override {
+        ran.push_back(encoded);
+        return Json{{"outcome", "started"}, {"token", "t1"}};
+    }
+    std::expected<Json, std::string> poll(std::string_view token, bool cancel) override {
+        polls.emplace_back(std::string(token), cancel);
+        if (token != "t1") return std::unexpected(std::string("no such operation"));
+        if (cancel) return Json{{"outcome", "cancelled"}, {"text", "stopped"}};
+        return Json{{"outcome", polls.size() < 2 ? "running" : "completed"}};
+    }
     std::vector<EncodedAction> ran;
+    std::vector<std::pair<std::string, bool>> polls;
 };
 
 Json ask(FakeHost& host, const std::string& line) {
@@ -122,6 +133,11 @@ TEST(HandleRequestTest, InvokesOnlyWhatMayRun) {
         {R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + R"(,"method":"list"})",
          "bad_request", ""},
         {R"({"id":1,"method":"list")", "bad_request", ""},
+        {R"({"id":1,"method":"invoke","resource":"app.root","action":"open","background":1})",
+         "bad_request", ""},
+        {R"({"id":1,"method":"poll"})", "bad_request", ""},
+        {R"({"id":1,"method":"poll","token":7})", "bad_request", ""},
+        {R"({"id":1,"method":"cancel","token":"other"})", "failed", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -141,6 +157,22 @@ TEST(HandleRequestTest, InvokesOnlyWhatMayRun) {
             }
         }
     }
+}
+
+TEST(HandleRequestTest, StartsAndFollowsBackgroundWork) {
+    FakeHost host;
+    Json started = ask(
+        host,
+        R"({"id":1,"method":"invoke","resource":"app.root","action":"open","background":true})");
+    EXPECT_EQ(started["result"], (Json{{"outcome", "started"}, {"token", "t1"}}));
+    EXPECT_EQ(ask(host, R"({"id":2,"method":"poll","token":"t1"})")["result"]["outcome"],
+              "running");
+    EXPECT_EQ(ask(host, R"({"id":3,"method":"poll","token":"t1"})")["result"]["outcome"],
+              "completed");
+    EXPECT_EQ(ask(host, R"({"id":4,"method":"cancel","token":"t1"})")["result"]["text"],
+              "stopped");
+    EXPECT_EQ(host.polls, (std::vector<std::pair<std::string, bool>>{
+                              {"t1", false}, {"t1", false}, {"t1", true}}));
 }
 
 // A private runtime directory for one test, restored afterwards.
@@ -204,10 +236,12 @@ TEST_F(EndpointTest, ServesRequestLinesOverThePrivateSocket) {
     auto endpoint = ControlEndpoint::open("org.example.test");
     ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
     const fs::path path = (*endpoint)->path();
-    EXPECT_EQ(path, runtime_ / "vorn/org.example.test.sock");
+    EXPECT_EQ(path, runtime_ / "vorn/org.example.test/control.sock");
     struct stat st {};
-    ASSERT_EQ(::lstat((runtime_ / "vorn").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* dir : {"vorn", "vorn/org.example.test"}) {
+        ASSERT_EQ(::lstat((runtime_ / dir).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -273,23 +307,40 @@ TEST_F(EndpointTest, DropsClientsWithOverlongLines) {
 
 TEST_F(EndpointTest, RefusesUnsafeOrMissingPlaces) {
     // A stale socket file left by an instance that died is replaced.
-    fs::create_directory(runtime_ / "vorn");
-    ::chmod((runtime_ / "vorn").c_str(), 0700);
+    for (const char* dir : {"vorn", "vorn/stale", "vorn/file"}) {
+        fs::create_directory(runtime_ / dir);
+        ::chmod((runtime_ / dir).c_str(), 0700);
+    }
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, (runtime_ / "vorn/stale.sock").c_str(),
+        std::strncpy(addr.sun_path, (runtime_ / "vorn/stale/control.sock").c_str(),
                      sizeof addr.sun_path - 1);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
     }
     EXPECT_TRUE(ControlEndpoint::open("stale").has_value());
 
-    std::ofstream(runtime_ / "vorn/file.sock") << "x";
+    std::ofstream(runtime_ / "vorn/file/control.sock") << "x";
     EXPECT_FALSE(ControlEndpoint::open("file").has_value());
-    EXPECT_TRUE(fs::exists(runtime_ / "vorn/file.sock"));
+    EXPECT_TRUE(fs::exists(runtime_ / "vorn/file/control.sock"));
     EXPECT_FALSE(ControlEndpoint::open("../escape").has_value());
+
+    // The application's directory replaced by a link to a place another user could reach.
+    fs::create_directory(runtime_ / "elsewhere");
+    ::chmod((runtime_ / "elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(runtime_ / "elsewhere", runtime_ / "vorn/linked");
+    auto linked = ControlEndpoint::open("linked");
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(), "control endpoint directory " + (runtime_ / "vorn/linked").string() +
+                                  " must be a private directory owned by this user");
+    EXPECT_FALSE(fs::exists(runtime_ / "elsewhere/control.sock"));
+
+    fs::create_directory(runtime_ / "vorn/shared");
+    ::chmod((runtime_ / "vorn/shared").c_str(), 0770);
+    EXPECT_FALSE(ControlEndpoint::open("shared").has_value());
+    EXPECT_FALSE(fs::exists(runtime_ / "vorn/shared/control.sock"));
 
     ::chmod((runtime_ / "vorn").c_str(), 0755);
     auto open_dir = ControlEndpoint::open("app");
@@ -299,6 +350,63 @@ TEST_F(EndpointTest, RefusesUnsafeOrMissingPlaces) {
 
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_FALSE(ControlEndpoint::open("app").has_value());
+}
+
+TEST_F(EndpointTest, DropsSilentAndSurplusClientsAndCancelsWhatTheyLeft) {
+    EndpointLimits limits;
+    limits.max_clients = 3;
+    limits.idle_timeout = std::chrono::milliseconds(300);
+    auto endpoint = ControlEndpoint::open("app", limits);
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+    FakeHost host;
+
+    // One client starts background work and goes away without following it.
+    int starter = connect_to((*endpoint)->path());
+    ASSERT_GE(starter, 0);
+    const std::string begin =
+        R"({"id":1,"method":"invoke","resource":"app.root","action":"open","background":true})"
+        "\n";
+    ASSERT_EQ(::send(starter, begin.data(), begin.size(), 0), static_cast<ssize_t>(begin.size()));
+    EXPECT_NE(exchange(**endpoint, host, starter, 1).find("started"), std::string::npos);
+    ::close(starter);
+    (*endpoint)->poll_once(host);
+    EXPECT_EQ(host.polls, (std::vector<std::pair<std::string, bool>>{{"t1", true}}));
+
+    // Beyond the cap, connections are closed at once.
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) fds.push_back(connect_to((*endpoint)->path()));
+    (*endpoint)->poll_once(host);
+    EXPECT_EQ((*endpoint)->fds().size(), 4u);
+    char byte = 0;
+    int closed = 0;
+    for (int fd : fds) closed += ::recv(fd, &byte, 1, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(closed, 2);
+
+    // Half a line and then silence: dropped after the idle time-out.
+    ASSERT_EQ(::send(fds[0], "{\"id\":", 6, 0), 6);
+    for (int round = 0; round < 100 && (*endpoint)->fds().size() > 1; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (*endpoint)->poll_once(host);
+    }
+    EXPECT_EQ((*endpoint)->fds().size(), 1u);
+    for (int fd : fds) ::close(fd);
+}
+
+TEST_F(EndpointTest, AnswersPipelinedRequestsAFewAtATime) {
+    auto endpoint = ControlEndpoint::open("app");
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+    FakeHost host;
+    int fd = connect_to((*endpoint)->path());
+    ASSERT_GE(fd, 0);
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += R"({"id":1,"method":"list"})" "\n";
+    ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+    (*endpoint)->poll_once(host);
+    EXPECT_TRUE((*endpoint)->busy());
+    std::string received = exchange(**endpoint, host, fd, 100);
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 100);
+    EXPECT_FALSE((*endpoint)->busy());
+    ::close(fd);
 }
 
 }  // namespace
