@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "vorn/ui/document_store.h"
 #include "vorn/ui/log.h"
 #include "vorn/ui/qt/access_bridge.h"
+#include "vorn/ui/qt/control_server.h"
 #include "vorn/ui/qt/fonts.h"
 #include "vorn/ui/qt/launch_options.h"
 #include "vorn/ui/qt/window.h"
@@ -256,6 +258,10 @@ int run(LaunchRecord record, int argc, char** argv) {
             window.setWindowTitle(QString::fromStdString(name));
             window.resize(size);
             window.deliver_document();
+            // Other programs of this user (remote-ctl, assistants) reach the window here.
+            std::string endpoint_name = name;
+            for (char& c : endpoint_name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            auto control = qt::ControlServer::start(endpoint_name, name, window);
             window.show();
             window.setFocus();
             status = QApplication::exec();

@@ -44,6 +44,9 @@ class AppWindow final : public QWidget {
     QImage render_settled(QSize size);
     // A reader activated an element: runs the semantic action hook.
     bool semantic_action(std::string_view element_id, const SemanticEvent& event);
+    // Hooks were called from outside the window's own events (the control endpoint): save the
+    // document, send fabric commands, refresh readers and schedule painting as after any event.
+    void hooks_ran() { after_hook(After::Other); }
 
     // Shared with the accessibility interfaces Qt owns, which may outlive us.
     struct Handle {
