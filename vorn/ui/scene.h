@@ -4,6 +4,7 @@
 // with QPainter; RecordingScene keeps the calls so drawing is testable
 // without pixels. Used on the UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ struct Image {
     int width = 0;
     int height = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    // Used when `rgba` is empty: pixels in the same layout held by another owner
+    // (`bytes` long), so a picture a producer publishes is drawn without a copy.
+    std::shared_ptr<const std::uint8_t> shared;
+    std::size_t bytes = 0;
+
+    const std::uint8_t* data() const { return rgba ? rgba->data() : shared.get(); }
+    std::size_t size() const { return rgba ? rgba->size() : (shared ? bytes : 0); }
 };
 
 enum class FontFace : std::uint8_t { Ui, Mono };
@@ -87,6 +95,9 @@ public:
     // Draws the whole image scaled into `dest`; `smooth` picks bilinear filtering.
     virtual void draw_image(const Image& image, const Rect& dest, bool smooth = true) = 0;
     virtual void draw_text(const TextRun& run) = 0;
+    // Device pixels per view unit of the surface drawn on (2 on a double-density
+    // screen), so pictures can be placed one pixel per device pixel.
+    virtual double device_pixel_ratio() const { return 1.0; }
 };
 
 // Keeps every call as an item, in order, for tests.

@@ -172,13 +172,12 @@ void PainterScene::pop_layer() {
 }
 
 void PainterScene::draw_image(const Image& image, const Rect& dest, bool smooth) {
-    if (image.width <= 0 || image.height <= 0 || !image.rgba) return;
+    if (image.width <= 0 || image.height <= 0 || !image.data()) return;
     std::size_t needed = std::size_t(image.width) * std::size_t(image.height) * 4;
-    if (image.rgba->size() < needed || std::size_t(image.width) * 4 > std::size_t(INT32_MAX))
-        return;
+    if (image.size() < needed || std::size_t(image.width) * 4 > std::size_t(INT32_MAX)) return;
     // Wraps the shared bytes; the const constructor makes Qt treat them as
     // read-only, so nothing is copied and the pixels are never written.
-    QImage view(image.rgba->data(), image.width, image.height, image.width * 4,
+    QImage view(image.data(), image.width, image.height, image.width * 4,
                 QImage::Format_RGBA8888);
     QPainter& p = painter();
     place(p, {});
@@ -186,6 +185,11 @@ void PainterScene::draw_image(const Image& image, const Rect& dest, bool smooth)
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     p.drawImage(QRectF(dest.x0, dest.y0, dest.width(), dest.height()), view);
     p.restore();
+}
+
+double PainterScene::device_pixel_ratio() const {
+    const QPaintDevice* device = root_.device();
+    return device ? device->devicePixelRatioF() : 1.0;
 }
 
 void PainterScene::draw_text(const TextRun& run) {

@@ -34,6 +34,7 @@ class PainterScene final : public Scene {
     void pop_layer() override;
     void draw_image(const Image& image, const Rect& dest, bool smooth = true) override;
     void draw_text(const TextRun& run) override;
+    double device_pixel_ratio() const override;
 
   private:
     struct Layer {

@@ -1,5 +1,7 @@
-// The window frame every screen shares: the navigation rail with its two buttons, and in the
-// narrow layout the scrim and the menu button that opens and closes the drawer.
+// The window frame every screen shares: the navigation rail with its two buttons (in the narrow
+// layout the scrim and the menu button that opens and closes the drawer), the composition of the
+// screens under it and the overlay above, and the routing of keys, pointer events and readers'
+// actions to them.
 
 #include <optional>
 #include <string>
@@ -7,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/coordinator.h"
 #include "app/remote_app.h"
+#include "views/screens.h"
+#include "views/session_view.h"
 #include "vorn/ui/colors.h"
 #include "vorn/ui/text.h"
 
@@ -72,19 +77,17 @@ void draw_centered_glyph(vorn_ui::Scene& scene, std::string_view glyph, const Re
                             size_pt, weight);
 }
 
-}  // namespace
-
-void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
+void paint_rail(RemoteApp& app, vorn_ui::Scene& scene) {
     const Colors& colors = Colors::dark();
-    const Rect& c = content_rect;
-    const double reveal = drawer.flap.reveal();
+    const Rect& c = app.content_rect;
+    const double reveal = app.drawer.flap.reveal();
 
-    if (narrow && reveal > 0.001) {
+    if (app.narrow && reveal > 0.001) {
         scene.fill(c, Color{0, 0, 0, 255}.with_opacity(kScrimOpacity * reveal));
     }
 
     if (reveal > 0.001) {
-        const RailGeometry g = rail_geometry(c, narrow, drawer.flap.slide());
+        const RailGeometry g = rail_geometry(c, app.narrow, app.drawer.flap.slide());
         scene.fill(g.rail, colors.surface);
         scene.fill(Rect{g.rail.x1 - 1, g.rail.y0, g.rail.x1, g.rail.y1}, colors.border);
         struct RailButton {
@@ -96,25 +99,25 @@ void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
         };
         const RailButton buttons[] = {
             {g.list_button, "≡", msg::ShowList{}, "Connections",
-             std::holds_alternative<view::List>(view)},
+             std::holds_alternative<view::List>(app.view)},
             {g.new_button, "+", msg::NewConnection{}, "Add connection (Ctrl+N)", false},
         };
         for (const RailButton& b : buttons) {
             if (b.highlighted) {
                 scene.fill(RoundedRect{b.box, 8}, colors.accent.with_opacity(0.18));
-            } else if (b.box.contains(pointer)) {
+            } else if (b.box.contains(app.pointer)) {
                 scene.fill(RoundedRect{b.box, 8}, colors.hover);
             }
             draw_centered_glyph(scene, b.glyph, b.box, b.highlighted ? colors.accent : colors.text,
                                 18, 2);
-            click_targets.push_back({b.message, b.box, std::string(b.tooltip)});
+            app.click_targets.push_back({b.message, b.box, std::string(b.tooltip)});
         }
     }
 
-    if (narrow) {
+    if (app.narrow) {
         const Rect box = menu_button_rect(c);
-        const bool open = drawer_target_open();
-        scene.fill(RoundedRect{box, 8}, box.contains(pointer) ? colors.hover : colors.surface);
+        const bool open = app.drawer_target_open();
+        scene.fill(RoundedRect{box, 8}, box.contains(app.pointer) ? colors.hover : colors.surface);
         scene.stroke(RoundedRect{box, 8}, colors.border, 1);
         if (open) {
             draw_centered_glyph(scene, "‹", box, colors.text, 22, 3);
@@ -125,8 +128,117 @@ void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
                            colors.text);
             }
         }
-        click_targets.push_back({msg::ToggleNav{}, box, std::string(menu_label(open))});
+        app.click_targets.push_back({msg::ToggleNav{}, box, std::string(menu_label(open))});
     }
+}
+
+bool on_session(const RemoteApp& app) {
+    return std::holds_alternative<view::Session>(app.view);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Control or Super with N, F or W: the shortcuts that work on every screen, also while a shell
+// would have taken the key.
+bool shortcut(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Document* document) {
+    const std::string* character = key.character();
+    if (!character || !(key.modifiers.control || key.modifiers.super)) return false;
+    const std::string letter = ascii_lower(*character);
+    if (letter == "n") {
+        apply_message(app, msg::NewConnection{}, document);
+        return true;
+    }
+    if (letter == "f") {
+        apply_message(app, msg::FocusInput{FormField::Search}, document);
+        if (!std::holds_alternative<view::List>(app.view)) {
+            apply_message(app, msg::ShowList{}, document);
+            apply_message(app, msg::FocusInput{FormField::Search}, document);
+        }
+        return true;
+    }
+    if (letter == "w" && on_session(app)) {
+        apply_message(app, msg::Disconnect{}, document);
+        return true;
+    }
+    return false;
+}
+
+bool is_named(const vorn_ui::KeyEvent& key, vorn_ui::NamedKey name) {
+    const auto* named = key.named();
+    return named && *named == name;
+}
+
+// Every key goes through these rules in this order; the first that takes it ends the walk.
+bool route_key(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Document* document) {
+    // A pending confirmation answers Enter and Escape; nothing reaches a session meanwhile.
+    if (app.pending_confirmation) {
+        if (!key.pressed) return false;
+        if (is_named(key, vorn_ui::NamedKey::Enter)) {
+            apply_message(app, msg::Confirm{}, document);
+        } else if (is_named(key, vorn_ui::NamedKey::Escape)) {
+            apply_message(app, msg::Cancel{}, document);
+        } else {
+            views::focused_input_event(app, key);
+        }
+        return true;
+    }
+    // A connected device takes presses and releases alike, whatever the screen.
+    if (views::device_key(app, key)) return true;
+    if (!key.pressed) return false;
+    if (shortcut(app, key, document)) return true;
+    if (app.fullscreen && is_named(key, vorn_ui::NamedKey::Escape)) {
+        if (app.narrow && app.drawer_target_open()) {
+            app.close_narrow_drawer();
+            return true;
+        }
+        if (on_session(app)) {
+            app.fullscreen = false;
+            app.needs_redraw_flag = true;
+            return true;
+        }
+    }
+    if (views::session_key(app, key)) return true;
+
+    if (is_named(key, vorn_ui::NamedKey::Escape) && app.narrow && app.drawer_target_open()) {
+        app.close_narrow_drawer();
+        return true;
+    }
+    bool used = false;
+    if (std::holds_alternative<view::List>(app.view)) {
+        used = views::list_key(app, key, document);
+    } else if (on_session(app)) {
+        used = views::session_screen_key(app, key, document);
+    } else {
+        used = views::form_key(app, key, document);
+    }
+    if (!used && app.focused_input) used = views::focused_input_event(app, key);
+    return used;
+}
+
+}  // namespace
+
+// The screens in the order they stack: the current screen, the rail over it (the narrow drawer
+// and its scrim cover the content), then the confirmation and notice over everything, so the
+// targets registered last, which win a click, are the ones on top.
+void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
+    if (std::holds_alternative<view::List>(view)) {
+        views::paint_list(*this, scene);
+    } else if (on_session(*this)) {
+        views::paint_session(*this, scene);
+    } else {
+        views::paint_form(*this, scene);
+    }
+    // A fullscreen session hides the rail; only a narrow drawer opened over it still shows.
+    if (!(fullscreen && on_session(*this)) || (narrow && drawer_target_open())) {
+        paint_rail(*this, scene);
+    }
+    views::paint_overlay(*this, scene);
 }
 
 std::vector<vorn_ui::AccessNode> RemoteApp::navigation_access_nodes() const {
@@ -158,21 +270,59 @@ std::vector<vorn_ui::AccessNode> RemoteApp::navigation_access_nodes() const {
 
 vorn_ui::AccessNode RemoteApp::accessibility_tree() {
     vorn_ui::AccessNode root = access_node("", vorn_ui::Role::Window, "Remote", content_rect);
-    return std::move(root).with_children(navigation_access_nodes());
+    std::vector<vorn_ui::AccessNode> children = navigation_access_nodes();
+    std::vector<vorn_ui::AccessNode> screen;
+    if (std::holds_alternative<view::List>(view)) {
+        screen = views::list_access_nodes(*this);
+    } else if (on_session(*this)) {
+        screen = views::session_access_nodes(*this);
+    } else {
+        screen = views::form_access_nodes(*this);
+    }
+    for (auto& node : screen) children.push_back(std::move(node));
+    for (auto& node : views::overlay_access_nodes(*this)) children.push_back(std::move(node));
+    return std::move(root).with_children(std::move(children));
 }
 
 bool RemoteApp::handle_semantic_action(std::string_view element_id,
                                        const vorn_ui::SemanticEvent& event,
-                                       vorn_ui::doc::Document*) {
-    if (pending_confirmation) return false;  // only the dialog's own elements act
-    if (element_id == "remote.nav.toggle" && event.kind == vorn_ui::SemanticEvent::Kind::Click) {
+                                       vorn_ui::doc::Document* document) {
+    const bool click = event.kind == vorn_ui::SemanticEvent::Kind::Click;
+    if (pending_confirmation) {
+        // Only the dialog's own two buttons act while it is open.
+        if (!click) return false;
+        if (element_id == "remote.confirmation.confirm") {
+            apply_message(*this, msg::Confirm{}, document);
+            return true;
+        }
+        if (element_id == "remote.confirmation.cancel") {
+            apply_message(*this, msg::Cancel{}, document);
+            return true;
+        }
+        return false;
+    }
+    if (click && element_id == "remote.nav.toggle") {
         toggle_nav();
         return true;
     }
-    return false;
+    if (click && element_id == "remote.nav.list") {
+        apply_message(*this, msg::ShowList{}, document);
+        return true;
+    }
+    if (click && element_id == "remote.connection.new") {
+        apply_message(*this, msg::NewConnection{}, document);
+        return true;
+    }
+    if (std::holds_alternative<view::List>(view)) {
+        return views::list_semantic_action(*this, element_id, event, document);
+    }
+    if (on_session(*this)) {
+        return views::session_semantic_action(*this, element_id, event, document);
+    }
+    return views::form_semantic_action(*this, element_id, event, document);
 }
 
-bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::Document*,
+bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::Document* document,
                                 Clock::time_point now) {
     if (const auto* move = std::get_if<vorn_ui::PointerMove>(&event)) {
         const ClickTarget* before = target_at(pointer);
@@ -180,6 +330,7 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
         const ClickTarget* after = target_at(pointer);
         if (before != after) needs_redraw_flag = true;  // hover looks change
         update_tooltip(now);
+        views::session_pointer_event(*this, event);
         return true;
     }
     if (std::holds_alternative<vorn_ui::PointerLeave>(event)) {
@@ -189,37 +340,63 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
         return true;
     }
     if (const auto* button = std::get_if<vorn_ui::PointerButtonEvent>(&event)) {
-        if (button->button != vorn_ui::PointerButton::Primary || !button->pressed) return false;
         pointer = button->position;
-        if (pending_confirmation) return false;  // only the dialog's own buttons react
-        const bool on_rail =
-            pointer.x >= content_rect.x0 && pointer.x < content_rect.x0 + kRailWidth;
-        if (narrow && drawer_target_open() && !on_rail &&
-            !menu_button_rect(content_rect).contains(pointer)) {
-            // A click beside the open narrow drawer only closes it.
-            close_narrow_drawer();
+        const bool primary_press =
+            button->pressed && button->button == vorn_ui::PointerButton::Primary;
+        const ClickTarget* target = target_at(pointer);
+        if (pending_confirmation) {
+            // Only the dialog's buttons react; nothing reaches the session.
+            if (primary_press && target &&
+                (std::holds_alternative<msg::Confirm>(target->message) ||
+                 std::holds_alternative<msg::Cancel>(target->message))) {
+                apply_message(*this, target->message, document);
+            }
             return true;
         }
-        const ClickTarget* target = target_at(pointer);
-        if (!target) {
+        if (primary_press) {
+            const bool on_rail =
+                pointer.x >= content_rect.x0 && pointer.x < content_rect.x0 + kRailWidth;
+            if (narrow && drawer_target_open() && !on_rail &&
+                !menu_button_rect(content_rect).contains(pointer)) {
+                // A click beside the open narrow drawer only closes it.
+                close_narrow_drawer();
+                return true;
+            }
+        }
+        if (target) {
+            if (!primary_press) return false;
+            tooltips.dismiss();
+            if (std::holds_alternative<msg::ToggleNav>(target->message)) {
+                toggle_nav();
+            } else if (const auto* focus = std::get_if<msg::FocusInput>(&target->message)) {
+                views::input_pointer_press(*this, focus->field, *button, document);
+            } else {
+                // Applying may repaint nothing yet: copy the message off the targets first.
+                const AppMessage message = target->message;
+                apply_message(*this, message, document);
+            }
+            needs_redraw_flag = true;
+            return true;
+        }
+        if (views::session_pointer_event(*this, event)) return true;
+        if (primary_press) {
             if (focused_input) needs_redraw_flag = true;
             focused_input.reset();
             return true;
         }
-        if (std::holds_alternative<msg::ToggleNav>(target->message)) {
-            toggle_nav();
-            tooltips.dismiss();
-            return true;
-        }
         return false;
     }
+    if (std::holds_alternative<vorn_ui::PointerWheel>(event)) {
+        // The wheel scrolls the list; it does nothing on the other screens.
+        if (pending_confirmation || !std::holds_alternative<view::List>(view)) return false;
+        return views::list_scroll_event(*this, event);
+    }
     if (const auto* key = std::get_if<vorn_ui::KeyEvent>(&event)) {
-        const auto* named = key->named();
-        if (key->pressed && named && *named == vorn_ui::NamedKey::Escape && !pending_confirmation &&
-            narrow && drawer_target_open()) {
-            close_narrow_drawer();
-            return true;
-        }
+        return route_key(*this, *key, document);
+    }
+    if (const auto* commit = std::get_if<vorn_ui::ImeCommit>(&event)) {
+        if (!pending_confirmation && views::session_text(*this, *commit)) return true;
+        return views::focused_input_event(*this, event);
     }
     return false;
 }
