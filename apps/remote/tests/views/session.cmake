@@ -3,3 +3,14 @@ remote_test(remote_views_session_tests LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_view_test.cpp
           ${PROJECT_SOURCE_DIR}/apps/remote/tests/rfb/rfb_test_util.cpp
   LIBS remote_app)
+
+# The session preview states of the built program, rendered offscreen.
+if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
+  pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+  remote_test(remote_views_session_screenshot_tests LABEL ui TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_screenshot_test.cpp
+    LIBS vorn_ui PkgConfig::PNG)
+  target_compile_definitions(remote_views_session_screenshot_tests PRIVATE
+    REMOTE_BINARY="$<TARGET_FILE:remote>")
+  add_dependencies(remote_views_session_screenshot_tests remote)
+endif()
