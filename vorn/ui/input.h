@@ -3,6 +3,7 @@
 // meaning (W3C UI Events key names or the character), produced text,
 // modifiers and physical code; pointer moves, buttons and wheel. Plain values.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,9 +75,12 @@ struct PointerWheel {
 };
 struct PointerLeave {};
 
-// Text committed by an input method (compose, dead keys, CJK input).
+// Text committed by an input method (compose, dead keys, CJK input), and the composition still
+// under way (pre-edit text, shown at the caret but not yet part of the text; empty when none).
 struct ImeCommit {
     std::string text;
+    std::string preedit = {};
+    std::size_t preedit_cursor = 0;  // byte offset of the caret inside `preedit`
 };
 
 using InputEvent = std::variant<KeyEvent, PointerMove, PointerButtonEvent, PointerWheel, PointerLeave, ImeCommit>;

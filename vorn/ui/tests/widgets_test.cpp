@@ -194,6 +194,84 @@ TEST_F(TextInputTest, ClickPlacesTheCaretWhereTheTextWasDrawn) {
         in.handle_event(PointerButtonEvent{{10, 80}, PointerButton::Primary, true, 1, {}}, kField));
 }
 
+TEST_F(TextInputTest, DoubleClickSelectsAWordTripleClickTheLine) {
+    auto in = TextInput::with_placeholder("");
+    in.set_text("ssh admin@host  -p 22");
+    RecordingScene scene;
+    in.draw(scene, kField, true, style());
+    TextRenderer r;
+    auto at = [&](std::string_view prefix) { return 12 + r.measure(prefix, 14) + 2; };
+    auto selected = [&] {
+        std::size_t lo = std::min(in.cursor_pos(), in.selection_anchor());
+        std::size_t hi = std::max(in.cursor_pos(), in.selection_anchor());
+        return in.text().substr(lo, hi - lo);
+    };
+    struct Case {
+        std::string_view before;  // the click lands just after this text
+        int clicks;
+        std::string_view selected;
+    };
+    const Case cases[] = {
+        {"ssh adm", 2, "admin@host"},
+        {"s", 2, "ssh"},
+        {"ssh admin@host ", 2, "  "},  // on the spaces: the run of spaces
+        {"ssh admin@host  -p 2", 2, "22"},
+        {"ssh adm", 3, "ssh admin@host  -p 22"},
+    };
+    for (const Case& c : cases) {
+        PointerButtonEvent press{{at(c.before), 18}, PointerButton::Primary, true, c.clicks, {}};
+        EXPECT_TRUE(in.handle_event(press, kField)) << c.before;
+        EXPECT_EQ(selected(), c.selected) << c.before << " x" << c.clicks;
+        // A word selection is not a drag: moving the pointer keeps it.
+        EXPECT_FALSE(in.handle_event(PointerMove{{0, 18}}, kField));
+        EXPECT_EQ(selected(), c.selected);
+    }
+}
+
+TEST_F(TextInputTest, PreeditShowsAtTheCaretUntilCommitted) {
+    auto in = TextInput::with_placeholder("Name");
+    in.set_text("ab");
+    in.set_cursor_pos(1);
+    // Composition under way: shown inside the text at the caret, not part of the text.
+    EXPECT_TRUE(in.handle_event(ImeCommit{"", "にほ", 3}, kField));
+    EXPECT_EQ(in.text(), "ab");
+    EXPECT_EQ(in.preedit(), "にほ");
+    RecordingScene composing;
+    in.draw(composing, kField, true, style());
+    ASSERT_EQ(composing.texts().size(), 1u);
+    EXPECT_EQ(composing.texts()[0].text, "aにほb");
+    TextRenderer r;
+    // Underlined under the composition, and the caret inside it after its first character.
+    bool underline = false;
+    double caret_x = -1;
+    for (const auto& item : composing.items) {
+        const auto* f = std::get_if<RecordingScene::Fill>(&item);
+        if (!f) continue;
+        const Rect& rect = std::get<Rect>(f->shape);
+        if (f->color == style().text) {
+            underline = std::abs(rect.x0 - (12 + r.measure("a", 14))) < 1e-9 &&
+                        std::abs(rect.width() - r.measure("にほ", 14)) < 1e-9;
+        }
+        if (f->color == style().caret) caret_x = rect.x0;
+    }
+    EXPECT_TRUE(underline);
+    EXPECT_EQ(caret_x, std::round(12 + r.measure("aに", 14)));
+    // The same composition again changes nothing; a cursor inside a character snaps back.
+    EXPECT_FALSE(in.handle_event(ImeCommit{"", "にほ", 4}, kField));
+    // Committing replaces the composition with the text.
+    EXPECT_TRUE(in.handle_event(ImeCommit{"日本", "", 0}, kField));
+    EXPECT_EQ(in.text(), "a日本b");
+    EXPECT_EQ(in.preedit(), "");
+    EXPECT_EQ(in.cursor_pos(), std::string("a日本").size());
+    // Unfocused, or after set_text, no composition is shown.
+    in.handle_event(ImeCommit{"", "x", 1}, kField);
+    RecordingScene unfocused;
+    in.draw(unfocused, kField, false, style());
+    EXPECT_EQ(unfocused.texts()[0].text, "a日本b");
+    in.set_text("z");
+    EXPECT_EQ(in.preedit(), "");
+}
+
 TEST_F(TextInputTest, DrawShowsPlaceholderCaretAndKeepsTheCaretInView) {
     auto in = TextInput::with_placeholder("Search");
     RecordingScene unfocused;

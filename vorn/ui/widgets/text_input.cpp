@@ -159,6 +159,8 @@ TextInput&& TextInput::local() && {
 void TextInput::set_text(std::string_view text) {
     text_ = well_formed(text);
     cursor_ = anchor_ = text_.size();
+    preedit_.clear();
+    preedit_cursor_ = 0;
 }
 
 void TextInput::set_cursor_pos(std::size_t byte_offset) {
@@ -301,9 +303,12 @@ bool TextInput::handle_event(const InputEvent& event, const Rect& bounds) {
     }
     if (const auto* ime = std::get_if<ImeCommit>(&event)) {
         std::string typed = single_line(ime->text);
-        if (typed.empty()) return false;
-        ed.insert(typed);
-        return true;
+        std::string composing = single_line(ime->preedit);
+        const bool preedit_changed = composing != preedit_;
+        preedit_ = std::move(composing);
+        preedit_cursor_ = snap_back(preedit_, ime->preedit_cursor);
+        if (!typed.empty()) ed.insert(typed);
+        return !typed.empty() || preedit_changed;
     }
     if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {
         if (button->button != PointerButton::Primary) return false;
@@ -316,9 +321,24 @@ bool TextInput::handle_event(const InputEvent& event, const Rect& bounds) {
             dragging_ = false;
             return false;
         }
-        if (button->click_count >= 2) {
+        if (button->click_count >= 3) {
             anchor_ = 0;
             cursor_ = text_.size();
+            dragging_ = false;
+            return true;
+        }
+        if (button->click_count == 2) {
+            // The word under the pointer (or the run of spaces, when it is on one).
+            std::size_t pos = offset_at(button->position.x);
+            bool on_space = pos < text_.size() ? text_[pos] == ' '
+                                               : pos > 0 && text_[pos - 1] == ' ';
+            std::size_t lo = pos;
+            std::size_t hi = pos;
+            while (lo > 0 && (text_[lo - 1] == ' ') == on_space) lo = prev_boundary(text_, lo);
+            while (hi < text_.size() && (text_[hi] == ' ') == on_space)
+                hi = next_boundary(text_, hi);
+            anchor_ = lo;
+            cursor_ = hi;
             dragging_ = false;
             return true;
         }
@@ -349,7 +369,14 @@ void TextInput::draw(Scene& scene, const Rect& bounds, bool focused, const Style
     auto x_of = [&](std::size_t pos) {
         return renderer.measure(std::string_view(text_).substr(0, pos), style.size_pt);
     };
-    double caret_x = x_of(cursor_);
+    // A composition under way is shown at the caret, underlined, with its own caret.
+    const bool composing = focused && !preedit_.empty();
+    double preedit_w = composing ? renderer.measure(preedit_, style.size_pt) : 0;
+    double caret_x = x_of(cursor_) +
+                     (composing ? renderer.measure(std::string_view(preedit_).substr(0, preedit_cursor_),
+                                                   style.size_pt)
+                                : 0);
+    if (composing) text_width += preedit_w;
 
     // Scroll as little as possible to keep the caret in view, and never past
     // the end of the text.
@@ -361,7 +388,13 @@ void TextInput::draw(Scene& scene, const Rect& bounds, bool focused, const Style
 
     double x0 = bounds.x0 + style.padding_x - scroll;
     scene.push_layer(bounds);
-    if (text_.empty()) {
+    if (composing) {
+        std::string shown = text_;
+        shown.insert(cursor_, preedit_);
+        double at = x0 + x_of(cursor_);
+        renderer.draw_text(scene, shown, {x0, top}, style.text, style.size_pt);
+        scene.fill(Rect{at, top + line - 1.5, at + preedit_w, top + line - 0.5}, style.text);
+    } else if (text_.empty()) {
         if (!placeholder_.empty()) {
             renderer.draw_text(scene, placeholder_, {bounds.x0 + style.padding_x, top},
                                style.placeholder, style.size_pt);

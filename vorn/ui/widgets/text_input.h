@@ -43,6 +43,8 @@ public:
     // Byte offsets into text(), always on UTF-8 character boundaries.
     std::size_t cursor_pos() const { return cursor_; }
     std::size_t selection_anchor() const { return anchor_; }
+    // The input method's composition, drawn at the caret until it is committed or dropped.
+    const std::string& preedit() const { return preedit_; }
 
     // Replaces the text (malformed UTF-8 becomes U+FFFD); the caret goes to
     // the end, the selection is cleared.
@@ -64,6 +66,8 @@ private:
     std::string placeholder_;
     std::size_t cursor_ = 0;
     std::size_t anchor_ = 0;
+    std::string preedit_;
+    std::size_t preedit_cursor_ = 0;
     bool local_ = false;
     bool dragging_ = false;
     // What the last draw used, so a click lands where the text was shown:
