@@ -330,8 +330,8 @@ bool TextInput::handle_event(const InputEvent& event, const Rect& bounds) {
         if (button->click_count == 2) {
             // The word under the pointer (or the run of spaces, when it is on one).
             std::size_t pos = offset_at(button->position.x);
-            bool on_space = pos < text_.size() ? text_[pos] == ' '
-                                               : pos > 0 && text_[pos - 1] == ' ';
+            bool on_space =
+                pos < text_.size() ? text_[pos] == ' ' : pos > 0 && text_[pos - 1] == ' ';
             std::size_t lo = pos;
             std::size_t hi = pos;
             while (lo > 0 && (text_[lo - 1] == ' ') == on_space) lo = prev_boundary(text_, lo);
@@ -372,10 +372,11 @@ void TextInput::draw(Scene& scene, const Rect& bounds, bool focused, const Style
     // A composition under way is shown at the caret, underlined, with its own caret.
     const bool composing = focused && !preedit_.empty();
     double preedit_w = composing ? renderer.measure(preedit_, style.size_pt) : 0;
-    double caret_x = x_of(cursor_) +
-                     (composing ? renderer.measure(std::string_view(preedit_).substr(0, preedit_cursor_),
-                                                   style.size_pt)
-                                : 0);
+    double caret_x =
+        x_of(cursor_) +
+        (composing ? renderer.measure(std::string_view(preedit_).substr(0, preedit_cursor_),
+                                      style.size_pt)
+                   : 0);
     if (composing) text_width += preedit_w;
 
     // Scroll as little as possible to keep the caret in view, and never past
