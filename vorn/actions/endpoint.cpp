@@ -186,6 +186,9 @@ std::string answer(ControlHost& host, std::string_view line, TokenLog* log) {
         if (*method == "invoke") return dump(invoke(host, id, request, log));
         if (*method == "poll") return dump(follow(host, id, request, false, log));
         if (*method == "cancel") return dump(follow(host, id, request, true, log));
+        if (*method == "inspect" && host.inspectable()) {
+            return dump({{"id", id}, {"ok", true}, {"result", host.inspect()}});
+        }
     } catch (const std::exception& ex) {
         // Application code runs inside; whatever it throws must not take the UI thread down.
         return dump(error_response(id, "failed", ex.what()));

@@ -56,6 +56,10 @@ class ControlHost {
                                                             bool /*cancel*/) {
         return std::unexpected(std::string("no background work runs here"));
     }
+    // For tests of the running program only: what the window shows now (method "inspect"). An
+    // ordinary host does not answer it at all.
+    virtual bool inspectable() const { return false; }
+    virtual nlohmann::json inspect() { return nullptr; }
 };
 
 // Limits that keep one local client from costing the window anything.

@@ -14,6 +14,8 @@
 #include "vorn/actions/executor.h"
 #include "vorn/actions/registry.h"
 #include "vorn/doc/document.h"
+#include "vorn/ui/access.h"
+#include "vorn/ui/scene.h"
 #include "vorn/ui/qt/window.h"
 
 namespace vorn_ui::qt {
@@ -129,7 +131,33 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
         return Json{{"outcome", "failed"}, {"event", failed.event_id}, {"text", failed.text}};
     }
 
+    // Tests of the running program read the window back through this: the text of one frame
+    // painted into a recording scene, and the accessibility tree. Only when asked for by the
+    // environment of the test that started the program.
+    bool inspectable() const override { return inspect_; }
+    Json inspect() override {
+        RecordingScene scene;
+        window_.application().paint(scene);
+        Json texts = Json::array();
+        for (const TextRun& run : scene.texts()) {
+            texts.push_back({{"text", run.text}, {"x", run.origin.x}, {"y", run.origin.y}});
+        }
+        window_.hooks_ran();
+        return {{"texts", std::move(texts)},
+                {"accessibility", describe(window_.application().accessibility_tree())}};
+    }
+
   private:
+    static Json describe(const AccessNode& node) {
+        Json children = Json::array();
+        for (const AccessNode& child : node.children) children.push_back(describe(child));
+        return {{"id", node.id},
+                {"role", static_cast<int>(node.role)},
+                {"label", node.label},
+                {"value", node.value},
+                {"children", std::move(children)}};
+    }
+
     std::expected<Json, std::string> edit_document(const ActionSpec& action,
                                                    const EncodedAction& encoded) {
         doc::Document* document = window_.document();
@@ -151,6 +179,10 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
 
     AppWindow& window_;
     std::string display_name_;
+    bool inspect_ = [] {
+        const char* v = std::getenv("VORN_CONTROL_INSPECT");
+        return v != nullptr && std::string_view(v) == "1";
+    }();
     std::set<app::OperationToken> started_;
 };
 
