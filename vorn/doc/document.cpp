@@ -1092,6 +1092,14 @@ std::size_t Document::pending_changes() const {
     return impl_->waiting.size();
 }
 
+std::vector<std::pair<ActorId, std::uint64_t>> Document::waiting_changes() const {
+    std::vector<std::pair<ActorId, std::uint64_t>> out;
+    out.reserve(impl_->waiting.size());
+    for (const auto& [hash, w] : impl_->waiting) out.emplace_back(w.change.actor, w.change.seq);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool Document::has_change(const ChangeHash& hash) const {
     return impl_->by_hash.contains(hash);
 }

@@ -187,6 +187,8 @@ class Document {
     [[nodiscard]] std::expected<void, std::string> apply_changes(std::vector<Change>&& changes);
     [[nodiscard]] std::expected<void, std::string> merge(Document& other);
     [[nodiscard]] std::size_t pending_changes() const;  // waiting for dependencies
+    // The actor and sequence number of every change waiting for dependencies, sorted.
+    [[nodiscard]] std::vector<std::pair<ActorId, std::uint64_t>> waiting_changes() const;
     [[nodiscard]] bool has_change(const ChangeHash& hash) const;
 
     // Called with every change this document commits locally, with its encoded bytes and hash

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -183,7 +184,14 @@ struct ActorSlot {
     Fd lock;
     doc::ActorId actor{};
     std::filesystem::path file;  // where the slot's actor id is kept
+    bool fresh = false;          // the actor was made by this open: it has no log yet
 };
+
+std::filesystem::path clean_mark_of(const std::filesystem::path& actor_file) {
+    auto mark = actor_file;
+    mark += ".closed";
+    return mark;
+}
 
 std::expected<void, std::string> store_actor(const std::filesystem::path& file,
                                              const doc::ActorId& actor) {
@@ -218,7 +226,7 @@ std::expected<ActorSlot, std::string> take_actor_slot(const std::filesystem::pat
             if (errno == EWOULDBLOCK) continue;
             return std::unexpected("cannot lock " + lock_path.string() + ": " + os_error(errno));
         }
-        ActorSlot slot{std::move(lock), {}, base};
+        ActorSlot slot{std::move(lock), {}, base, false};
         // The file names the machine it was made on: a state directory restored or copied onto
         // another machine must not make two devices write one log as one actor.
         const std::string machine = machine_id();
@@ -241,11 +249,59 @@ std::expected<ActorSlot, std::string> take_actor_slot(const std::filesystem::pat
             }
         }
         slot.actor = doc::random_actor();
+        slot.fresh = true;
         if (auto r = store_actor(base, slot.actor); !r) return std::unexpected(r.error());
         return slot;
     }
     return std::unexpected("every document actor slot in " + state_dir.string() +
                            " is held by a running instance");
+}
+
+// Reads and removes the mark a clean close leaves: the size of `actor`'s log at that close. It is
+// gone, durably, before anything is appended, so a crash from then on never looks like a clean
+// close.
+std::optional<std::size_t> take_clean_mark(const std::filesystem::path& mark,
+                                           const doc::ActorId& actor) {
+    Fd f(::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.valid()) return std::nullopt;
+    struct stat st {};
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto b = read_from(f.get(), 0, mark)) bytes = std::move(*b);
+    }
+    if (::unlink(mark.c_str()) != 0) return std::nullopt;
+    sync_dir(mark.parent_path());
+    if (!bytes) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto space = text.find(' ');
+    if (space == std::string_view::npos || parse_actor_hex(text.substr(0, space)) != actor) {
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    std::string_view digits = text.substr(space + 1);
+    if (digits.ends_with('\n')) digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 15) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return size;
+}
+
+void put_clean_mark(const std::filesystem::path& mark, const doc::ActorId& actor,
+                    std::size_t log_size) {
+    auto tmp = mark;
+    tmp += ".tmp";
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return;
+    std::string text = doc::to_hex(actor) + " " + std::to_string(log_size) + "\n";
+    if (!write_all(out.get(),
+                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0) ||
+        ::fsync(out.get()) != 0 || ::rename(tmp.c_str(), mark.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return;  // without the mark the next start simply takes a new actor
+    }
+    sync_dir(mark.parent_path());
 }
 
 void default_sink(std::string_view message) {
@@ -345,7 +401,11 @@ struct Store::Impl {
           document(slot.actor),
           lock(std::move(slot.lock)),
           actor_file(std::move(slot.file)),
-          own_name(doc::to_hex(slot.actor) + ".log") {}
+          own_name(doc::to_hex(slot.actor) + ".log"),
+          fresh_actor(slot.fresh) {}
+    ~Impl() { close_cleanly(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     Location location;
     WarningSink sink;
@@ -355,6 +415,7 @@ struct Store::Impl {
     Fd log;
     std::size_t log_size = 0;
     std::string own_name;
+    bool fresh_actor = false;
     Fd watch;
     std::vector<std::vector<std::uint8_t>> unwritten;
     std::optional<std::string> write_error;
@@ -363,9 +424,14 @@ struct Store::Impl {
         std::size_t offset = 0;
         dev_t dev = 0;
         ino_t ino = 0;
-        std::string reported;  // the corruption already warned about
+        std::string reported;  // the trouble already warned about
     };
     std::map<std::string, FileState> files;
+    // Logs whose content is not (all) in the document, and why: what the window tells the user.
+    std::map<std::string, std::string> unreadable;
+    // Changes waiting for history that has not arrived, already warned about, and their logs.
+    std::set<std::pair<doc::ActorId, std::uint64_t>> reported_waiting;
+    std::map<std::string, std::size_t> waiting_logs;
 
     void warn(const std::string& message) {
         if (sink) {
@@ -377,15 +443,13 @@ struct Store::Impl {
 
     std::filesystem::path own_path() const { return location.data_dir / own_name; }
 
-    // Appends the records not yet in the log, each followed by a sync. A failed write is cut
-    // back off the file so the log never holds a half record before a later whole one.
     // True when the log we hold open is no longer the file at our path: someone (a sync tool, a
     // user tidying up) deleted or replaced it, and appending to the old file would lose changes.
     bool own_log_detached() const {
         struct stat held {
         }, named{};
         if (::fstat(log.get(), &held) != 0) return true;
-        if (::stat(own_path().c_str(), &named) != 0) return true;
+        if (::lstat(own_path().c_str(), &named) != 0) return true;
         return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
     }
 
@@ -400,7 +464,7 @@ struct Store::Impl {
             auto rec = log_record(doc::encode_change(c));
             bytes.insert(bytes.end(), rec.begin(), rec.end());
         }
-        Fd out(::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fd out(::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid()) return std::unexpected(os_error(errno));
         if (auto w = write_all(out.get(), bytes, 0); !w) return w;
         if (::fsync(out.get()) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -413,6 +477,8 @@ struct Store::Impl {
         return {};
     }
 
+    // Appends the records not yet in the log, each followed by a sync. A failed write is cut
+    // back off the file so the log never holds a half record before a later whole one.
     std::expected<void, std::string> flush() {
         if (own_log_detached()) {
             if (auto r = rewrite_own_log(); !r) {
@@ -450,6 +516,14 @@ struct Store::Impl {
         }
     }
 
+    // Leaves the mark that lets the next start continue this actor's log: only when every
+    // committed change is durably in the file at our path.
+    void close_cleanly() {
+        if (!log.valid() || !unwritten.empty() || write_error || own_log_detached()) return;
+        if (::fdatasync(log.get()) != 0) return;
+        put_clean_mark(clean_mark_of(actor_file), document.actor_id(), log_size);
+    }
+
     std::expected<std::vector<std::string>, std::string> list_logs() const {
         std::error_code ec;
         std::vector<std::string> names;
@@ -466,86 +540,174 @@ struct Store::Impl {
         return names;
     }
 
+    // A log that cannot be read at all: warned about once while the same trouble lasts, and
+    // read from the start once it is readable again.
+    void skip_file(const std::string& name, const std::string& why) {
+        FileState& fs = files[name];
+        fs.offset = 0;
+        fs.dev = 0;
+        fs.ino = 0;
+        unreadable[name] = why;
+        if (fs.reported == "skip " + why) return;
+        fs.reported = "skip " + why;
+        warn("skipped " + (location.data_dir / name).string() + ": " + why);
+    }
+
     // Reads what another actor's log gained since the last look. `opening` also reports a torn
-    // tail, which later is usually a record still being written or synced.
+    // tail or an empty file, which later are usually a record or file still being written.
     void read_other(const std::string& name, bool opening, std::vector<doc::Change>& out) {
         auto path = location.data_dir / name;
-        Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!f.valid()) return;  // vanished since the listing
+        // Never follow a link out of the directory, and never wait: a FIFO or device named like a
+        // log would block the first read until someone writes to it.
+        Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!f.valid()) {
+            int err = errno;
+            if (err == ENOENT) {  // vanished since the listing
+                files.erase(name);
+                unreadable.erase(name);
+                return;
+            }
+            skip_file(name, err == ELOOP ? "it is a symbolic link" : os_error(err));
+            return;
+        }
         struct stat st {};
-        if (::fstat(f.get(), &st) != 0) return;
+        if (::fstat(f.get(), &st) != 0) return skip_file(name, os_error(errno));
+        if (S_ISDIR(st.st_mode)) return skip_file(name, "it is a directory");
+        if (!S_ISREG(st.st_mode)) return skip_file(name, "it is not a regular file");
         FileState& fs = files[name];
         auto size = static_cast<std::size_t>(st.st_size);
         if (st.st_dev != fs.dev || st.st_ino != fs.ino || size < fs.offset) {
             // Replaced (sync tools often write a new file and rename it): read it again; the
             // changes already applied are recognised and skipped.
             fs = FileState{0, st.st_dev, st.st_ino, {}};
+            unreadable.erase(name);
+        }
+        if (size == 0 && opening && fs.reported != "empty") {
+            fs.reported = "empty";
+            warn("document log " + path.string() + " is empty");
         }
         if (size == fs.offset) return;
         auto bytes = read_from(f.get(), fs.offset, path);
-        if (!bytes) {
-            warn(bytes.error());
-            return;
-        }
+        if (!bytes) return skip_file(name, bytes.error());
         LogScan scan = scan_log(*bytes, fs.offset);
         fs.offset = scan.good_end;
         for (auto& c : scan.changes) out.push_back(std::move(c));
         if (scan.corrupt) {
+            unreadable[name] = *scan.corrupt;
             std::string key = std::to_string(scan.good_end) + *scan.corrupt;
             if (fs.reported != key) {
                 fs.reported = key;
                 warn("skipped the rest of document log " + path.string() + ": " + *scan.corrupt);
             }
-        } else if (scan.torn && opening) {
-            warn("skipped an incomplete record at the end of document log " + path.string());
+        } else {
+            unreadable.erase(name);
+            if (scan.torn && opening) {
+                warn("skipped an incomplete record at the end of document log " + path.string());
+            }
         }
     }
 
-    // Opens this actor's log, reading what it holds. A torn last record was never completely
-    // written, so nobody can have it and it is cut off. A damaged record that was once whole may
-    // already be on other devices: reusing its sequence number would make them refuse every later
-    // change, so then the log is left as it is and this instance moves to a new actor.
-    std::expected<void, std::string> open_own_log(std::vector<doc::Change>& out) {
-        auto path = own_path();
-        log = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!log.valid()) {
-            return std::unexpected("cannot open the document log " + path.string() + ": " +
-                                   os_error(errno));
+    // Warns once about every change that waits for history that has not arrived (a log cut
+    // short or damaged on some device, or a change refused): what it holds is not shown.
+    void report_waiting() {
+        std::set<std::pair<doc::ActorId, std::uint64_t>> now;
+        std::map<std::string, std::size_t> logs, fresh;
+        for (const auto& w : document.waiting_changes()) {
+            std::string name = doc::to_hex(w.first) + ".log";
+            ++logs[name];
+            if (!reported_waiting.contains(w)) ++fresh[name];
+            now.insert(w);
         }
-        auto bytes = read_from(log.get(), 0, path);
-        if (!bytes) return std::unexpected(bytes.error());
+        for (const auto& [name, n] : fresh) {
+            warn(std::to_string(n) + (n == 1 ? " change" : " changes") + " in document log " +
+                 (location.data_dir / name).string() + (n == 1 ? " waits" : " wait") +
+                 " for earlier changes that have not arrived, so what they hold is not shown; a "
+                 "log may be cut short or damaged on some device");
+        }
+        reported_waiting = std::move(now);
+        waiting_logs = std::move(logs);
+    }
+
+    std::vector<std::string> unreadable_names() const {
+        std::set<std::string> names;
+        for (const auto& entry : unreadable) names.insert(entry.first);
+        for (const auto& entry : waiting_logs) names.insert(entry.first);
+        return {names.begin(), names.end()};
+    }
+
+    std::optional<std::string> notice() const {
+        std::vector<std::string> names = unreadable_names();
+        if (names.empty()) return std::nullopt;
+        std::string text = "Some synced data could not be read: ";
+        std::size_t shown = 0;
+        for (const std::string& name : names) {
+            if (shown == 2) {
+                text += " and " + std::to_string(names.size() - shown) + " more";
+                break;
+            }
+            text += (shown ? ", " : "") + name;
+            ++shown;
+        }
+        return text;
+    }
+
+    // This actor's log is continued only when it is exactly as its last clean close left it:
+    // then no device can hold a record of it that the file lacks. After a crash or a power cut
+    // the sync tool may have copied records that never reached this disk, and a damaged log may
+    // already be on other devices as it was; appending under the same actor would give one
+    // sequence number two different changes and make every peer refuse the rest.
+    bool resume_own_log(std::vector<doc::Change>& out) {
+        auto closed_size = take_clean_mark(clean_mark_of(actor_file), document.actor_id());
+        if (!closed_size) return false;
+        auto path = own_path();
+        Fd f(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!f.valid()) return false;
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::size_t>(st.st_size) != *closed_size) {
+            return false;
+        }
+        auto bytes = read_from(f.get(), 0, path);
+        if (!bytes || bytes->size() != *closed_size) return false;
         LogScan scan = scan_log(*bytes, 0);
-        if (scan.corrupt && scan.good_end > 0) {
-            warn("document log " + path.string() + " is damaged (" + *scan.corrupt +
-                 "); this device continues under a new actor id");
-            doc::ActorId fresh = doc::random_actor();
-            if (auto r = store_actor(actor_file, fresh); !r) return r;
-            if (auto r = document.set_actor(fresh); !r) return r;
-            own_name = doc::to_hex(fresh) + ".log";
-            return open_own_log(out);  // a new, empty log; the old one is read as another's
+        if (scan.corrupt || scan.torn || scan.good_end != bytes->size() ||
+            bytes->size() < kMagic.size()) {
+            return false;
         }
         for (auto& c : scan.changes) out.push_back(std::move(c));
-        std::size_t keep = scan.good_end;
-        if (scan.corrupt || scan.torn) {
-            warn("dropped " + std::to_string(bytes->size() - keep) +
-                 " damaged bytes at the end of document log " + path.string() + " (" +
-                 scan.corrupt.value_or("an incomplete record") + ")");
-        }
-        if (keep < kMagic.size()) {
+        log = std::move(f);
+        log_size = bytes->size();
+        return true;
+    }
+
+    // Opens this actor's log, or starts a new actor with a new log when the old one cannot be
+    // continued; the old file stays as it is and is read like any other device's log.
+    std::expected<void, std::string> open_own_log(std::vector<doc::Change>& out) {
+        if (!fresh_actor && resume_own_log(out)) return {};
+        for (int attempt = 0;; ++attempt) {
+            if (!fresh_actor || attempt > 0) {
+                doc::ActorId next = doc::random_actor();
+                if (auto r = store_actor(actor_file, next); !r) return r;
+                if (auto r = document.set_actor(next); !r) return r;
+                own_name = doc::to_hex(next) + ".log";
+            }
+            auto path = own_path();
+            log =
+                Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!log.valid()) {
+                if (errno == EEXIST && attempt < 8) continue;  // never reuse someone's file
+                return std::unexpected("cannot create the document log " + path.string() + ": " +
+                                       os_error(errno));
+            }
             auto header = log_header();
-            if (::ftruncate(log.get(), 0) != 0 || !write_all(log.get(), header, 0) ||
-                ::fsync(log.get()) != 0) {
+            if (!write_all(log.get(), header, 0) || ::fsync(log.get()) != 0) {
                 return std::unexpected("cannot write the document log " + path.string() + ": " +
                                        os_error(errno));
             }
             sync_dir(location.data_dir);
-            keep = header.size();
-        } else if (keep < bytes->size() && ::ftruncate(log.get(), static_cast<off_t>(keep)) != 0) {
-            return std::unexpected("cannot repair the document log " + path.string() + ": " +
-                                   os_error(errno));
+            log_size = header.size();
+            return {};
         }
-        log_size = keep;
-        return {};
     }
 };
 
@@ -580,6 +742,7 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open_at(const Location
     if (auto r = impl->document.apply_changes(std::move(changes)); !r) {
         impl->warn("some saved document changes could not be applied: " + r.error());
     }
+    impl->report_waiting();
     Impl* raw = impl.get();
     impl->document.set_commit_observer([raw](const doc::Change&,
                                              std::span<const std::uint8_t> encoded,
@@ -620,7 +783,16 @@ std::expected<bool, std::string> Store::refresh() {
     if (auto r = impl_->document.apply_changes(std::move(changes)); !r) {
         impl_->warn("some document changes from other devices could not be applied: " + r.error());
     }
+    impl_->report_waiting();
     return impl_->document.get_heads() != before;
+}
+
+std::optional<std::string> Store::unreadable_notice() const {
+    return impl_->notice();
+}
+
+std::vector<std::string> Store::unreadable_files() const {
+    return impl_->unreadable_names();
 }
 
 const std::filesystem::path& Store::directory() const {

@@ -48,7 +48,10 @@ class Store final : public DocumentStore {
 
     // Creates the directories (0700), takes this device's first free actor slot (a second
     // running instance takes the next one), reads every actor's log and applies what it holds.
-    // Warnings (a torn or corrupt record skipped) go to `sink`, stderr when it is empty.
+    // The slot's actor continues only when its log is as its last clean close (the destructor)
+    // left it; otherwise this instance writes a new log under a new actor.
+    // Warnings (each skipped file, damaged record and change left waiting, once) go to `sink`,
+    // stderr when it is empty.
     [[nodiscard]] static std::expected<std::unique_ptr<Store>, std::string> open_at(
         const Location& location, WarningSink sink = {});
     ~Store() override;
@@ -59,6 +62,11 @@ class Store final : public DocumentStore {
     [[nodiscard]] std::expected<void, std::string> save() override;
     int watch_fd() const override;
     [[nodiscard]] std::expected<bool, std::string> refresh() override;
+    // Names the logs whose content is (partly) missing from the document: skipped files,
+    // damaged records, changes waiting for history that has not arrived. Empty when all is read.
+    [[nodiscard]] std::optional<std::string> unreadable_notice() const override;
+    // The names of those logs, sorted.
+    [[nodiscard]] std::vector<std::string> unreadable_files() const;
 
     [[nodiscard]] const std::filesystem::path& directory() const;
     [[nodiscard]] std::filesystem::path log_path() const;  // this actor's own log

@@ -4,6 +4,7 @@
 // Implemented by vorn_ui::persist (vorn/doc). UI thread only.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace vorn_ui::doc {
@@ -24,6 +25,11 @@ public:
     // Applies what other replicas wrote since the last call; true when the
     // document changed.
     [[nodiscard]] virtual std::expected<bool, std::string> refresh() = 0;
+    // A short sentence for the window when some synced data could not be
+    // read (it names the files); empty when everything was read.
+    [[nodiscard]] virtual std::optional<std::string> unreadable_notice() const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace vorn_ui::persist

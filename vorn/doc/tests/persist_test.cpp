@@ -127,22 +127,25 @@ TEST(Persist, ATornOrCorruptTailIsSkippedWithAWarning) {
     auto bytes = read_file(log);
     auto whole = bytes;
 
-    // Cut in the middle of the last record: the first two survive, the file is repaired, and a
-    // new edit lands after them where the next open finds it.
+    // Cut in the middle of the last record: the first two survive and the file stays as it is
+    // (another device may hold the whole record); new edits go to a new actor's log, where the
+    // next open finds them.
     bytes.resize(bytes.size() - 5);
     write_file(log, bytes);
     {
         auto s = open_store(tmp.location(), c);
         EXPECT_EQ(dump(s->document()), after_two);
+        EXPECT_NE(s->log_path(), log);
         ASSERT_EQ(c.warnings.size(), 1u);
-        EXPECT_NE(c.warnings[0].find("damaged bytes"), std::string::npos) << c.warnings[0];
+        EXPECT_NE(c.warnings[0].find("incomplete record"), std::string::npos) << c.warnings[0];
         put_str(s->document(), "four", "four");
         ASSERT_TRUE(s->save().has_value());
     }
+    EXPECT_EQ(read_file(log), bytes);
     c.warnings.clear();
     {
         auto s = open_store(tmp.location(), c);
-        EXPECT_TRUE(c.warnings.empty());
+        ASSERT_EQ(c.warnings.size(), 1u);  // the old log is still cut short
         EXPECT_EQ(s->document().keys(ObjId::root()).value(),
                   (std::vector<std::string>{"four", "one", "two"}));
     }
