@@ -1,6 +1,7 @@
 #include "doc/connections.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -117,11 +118,32 @@ void put_if_changed(Document& doc, const ObjId& map, std::string_view key, Scala
     (void)doc.put(map, key, std::move(value));
 }
 
-ObjId ensure_connections(Document& doc) {
-    if (auto id = object_at(doc, ObjId::root(), kConnections, ObjType::Map)) return *id;
+// Every map object held at `key`, the winning value first.
+void maps_at(const Document& doc, const ObjId& map, std::string_view key, std::vector<ObjId>& out) {
+    auto all = doc.get_all(map, key);
+    if (!all) return;
+    for (auto it = all->rbegin(); it != all->rend(); ++it) {
+        const auto* o = std::get_if<ObjectRef>(&*it);
+        if (o && o->type == ObjType::Map) out.push_back(o->id);
+    }
+}
+
+// Every connections map, the winning one first. Two devices that each saved a profile before
+// they first synced made one each, concurrently; both hold profiles the user saved, so every
+// read and write goes through all of them, not just the one the document shows at the key.
+std::vector<ObjId> connection_maps(const Document& doc) {
+    std::vector<ObjId> out;
+    maps_at(doc, ObjId::root(), kConnections, out);
+    return out;
+}
+
+// The connections maps, making one when there is none; new profiles go into the first.
+std::vector<ObjId> ensure_connections(Document& doc) {
+    std::vector<ObjId> maps = connection_maps(doc);
+    if (!maps.empty()) return maps;
     auto made = doc.put_object(ObjId::root(), kConnections, ObjType::Map);
     if (!made) fatal("put_object connections on root never fails");
-    return *made;
+    return {*made};
 }
 
 ObjId ensure_name(Document& doc, const ObjId& entry) {
@@ -133,39 +155,99 @@ ObjId ensure_name(Document& doc, const ObjId& entry) {
 
 }  // namespace
 
+namespace {
+
+// Every connection map that holds fields of one profile, in the order they are read (the first
+// holding a field gives it): the canonical key's before other textual forms of the id (another
+// program, or a hand edit, may have written "{…}" or upper-case ids), and within each the
+// winning connections map and the winning value first. Two devices that saved the same id
+// before syncing each made a map for it; the second's fields fill what the first lacks.
+struct Holders {
+    std::vector<ObjId> canonical;
+    std::vector<ObjId> other;
+};
+
+Holders holders_of(const Document& doc, const std::vector<ObjId>& maps, const Uuid& id) {
+    Holders h;
+    const std::string canonical = id.to_string();
+    for (const ObjId& m : maps) maps_at(doc, m, canonical, h.canonical);
+    for (const ObjId& m : maps) {
+        auto keys = doc.keys(m);
+        if (!keys) continue;
+        for (const std::string& key : *keys) {
+            if (key != canonical && Uuid::parse(key) == id) maps_at(doc, m, key, h.other);
+        }
+    }
+    return h;
+}
+
+std::optional<ConnectionProfile> profile_in(const Document& doc, const Uuid& id, const Holders& h) {
+    std::vector<std::pair<std::string, Value>> fields;
+    bool any = false;
+    for (const auto* list : {&h.canonical, &h.other}) {
+        for (const ObjId& entry : *list) {
+            auto more = doc.entries(entry);
+            if (!more) continue;
+            any = true;
+            if (fields.empty()) {
+                fields = std::move(*more);
+            } else {
+                std::move(more->begin(), more->end(), std::back_inserter(fields));
+            }
+        }
+    }
+    if (!any) return std::nullopt;
+    return profile_from(doc, id, fields);
+}
+
+// The connection map edits of `id` go to: the one whose fields are read first.
+std::optional<ObjId> entry_for(const Document& doc, const std::vector<ObjId>& maps,
+                               const Uuid& id) {
+    Holders h = holders_of(doc, maps, id);
+    if (!h.canonical.empty()) return h.canonical.front();
+    if (!h.other.empty()) return h.other.front();
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<ConnectionProfile> load_profiles(const Document& doc) {
     std::vector<ConnectionProfile> out;
-    auto connections = object_at(doc, ObjId::root(), kConnections, ObjType::Map);
-    if (!connections) return out;
-    auto entries = doc.entries(*connections);
-    if (!entries) return out;
-    out.reserve(entries->size());
-    // Keys in other textual forms of an id that also has its canonical key would otherwise give
-    // two rows with one id; the canonical entry is the one every write goes to, so it wins.
+    std::vector<ObjId> maps = connection_maps(doc);
+    if (maps.empty()) return out;
+    // One pass over every connections map gathers each id's holders in read order.
+    std::vector<std::pair<Uuid, Holders>> found;
     std::unordered_map<Uuid, std::size_t> position;
-    for (const auto& [key, value] : *entries) {
-        auto id = Uuid::parse(key);
-        if (!id) continue;
-        const auto* entry = std::get_if<ObjectRef>(&value);
-        if (!entry || entry->type != ObjType::Map) continue;
-        auto fields = doc.entries(entry->id);
-        if (!fields) continue;
-        auto [it, fresh] = position.emplace(*id, out.size());
-        if (fresh) {
-            out.push_back(profile_from(doc, *id, *fields));
-        } else if (key == id->to_string()) {
-            out[it->second] = profile_from(doc, *id, *fields);
+    for (const ObjId& m : maps) {
+        auto keys = doc.keys(m);
+        if (!keys) continue;
+        if (found.empty()) found.reserve(keys->size());
+        for (const std::string& key : *keys) {
+            auto id = Uuid::parse(key);
+            if (!id) continue;
+            auto [it, fresh] = position.emplace(*id, found.size());
+            if (fresh) found.emplace_back(*id, Holders{});
+            Holders& h = found[it->second].second;
+            maps_at(doc, m, key, key == id->to_string() ? h.canonical : h.other);
         }
+    }
+    out.reserve(found.size());
+    for (const auto& [id, holders] : found) {
+        if (auto p = profile_in(doc, id, holders)) out.push_back(std::move(*p));
     }
     return out;
 }
 
 void write_profile(Document& doc, const ConnectionProfile& profile) {
-    ObjId connections = ensure_connections(doc);
+    std::vector<ObjId> maps = ensure_connections(doc);
     const std::string key = profile.id.to_string();
-    auto entry = object_at(doc, connections, key, ObjType::Map);
-    if (!entry) {
-        auto made = doc.put_object(connections, key, ObjType::Map);
+    std::vector<ObjId> at_key;
+    for (const ObjId& m : maps) maps_at(doc, m, key, at_key);
+    std::optional<ObjId> entry;
+    if (!at_key.empty()) {
+        entry = at_key.front();  // edited where it lives, in whichever connections map
+    } else {
+        auto made = doc.put_object(maps.front(), key, ObjType::Map);
         if (!made) fatal("put_object connection map never fails");
         entry = *made;
     }
@@ -182,55 +264,31 @@ void write_profile(Document& doc, const ConnectionProfile& profile) {
     put_if_changed(doc, *entry, "favorite", profile.favorite);
 }
 
-namespace {
-
-// Keys of the connections map naming `id` in a form other than the canonical one (another
-// program, or a hand edit, may have written "{…}" or upper-case ids), in key order.
-std::vector<std::string> other_keys_for(const Document& doc, const ObjId& connections,
-                                        const Uuid& id, const std::string& canonical) {
-    std::vector<std::string> out;
-    auto keys = doc.keys(connections);
-    if (!keys) return out;
-    for (std::string& key : *keys) {
-        if (key != canonical && Uuid::parse(key) == id) out.push_back(std::move(key));
-    }
-    return out;
-}
-
-// The connection map that load_profiles shows for `id`: the canonical key's, else the first
-// other form's.
-std::optional<ObjId> entry_for(const Document& doc, const ObjId& connections, const Uuid& id) {
-    const std::string canonical = id.to_string();
-    if (auto entry = object_at(doc, connections, canonical, ObjType::Map)) return entry;
-    for (const std::string& key : other_keys_for(doc, connections, id, canonical)) {
-        if (auto entry = object_at(doc, connections, key, ObjType::Map)) return entry;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
+// Renaming, favouring or deleting an id the document does not hold changes nothing, and makes no
+// connections map either: a map made here, on a device that has not synced yet, would only be
+// one more concurrent map to read through.
 void rename_profile(Document& doc, const Uuid& id, std::string_view name) {
-    ObjId connections = ensure_connections(doc);
-    auto entry = entry_for(doc, connections, id);
+    auto entry = entry_for(doc, connection_maps(doc), id);
     if (!entry) return;
     ObjId text = ensure_name(doc, *entry);
     (void)vorn_ui::doc::splice_text_diffed(doc, text, name);
 }
 
 void delete_profile(Document& doc, const Uuid& id) {
-    ObjId connections = ensure_connections(doc);
     const std::string canonical = id.to_string();
-    (void)doc.delete_key(connections, canonical);  // a missing key is nothing to delete
-    // Otherwise an entry under another form of the id would bring the profile back.
-    for (const std::string& key : other_keys_for(doc, connections, id, canonical)) {
-        (void)doc.delete_key(connections, key);
+    // From every connections map, under every form of the id: any entry left would bring the
+    // profile back. A delete removes every concurrent value at its key.
+    for (const ObjId& m : connection_maps(doc)) {
+        auto keys = doc.keys(m);
+        if (!keys) continue;
+        for (const std::string& key : *keys) {
+            if (key == canonical || Uuid::parse(key) == id) (void)doc.delete_key(m, key);
+        }
     }
 }
 
 void set_favorite_in_document(Document& doc, const Uuid& id, bool favorite) {
-    ObjId connections = ensure_connections(doc);
-    auto entry = entry_for(doc, connections, id);
+    auto entry = entry_for(doc, connection_maps(doc), id);
     if (!entry) return;
     put_if_changed(doc, *entry, "favorite", favorite);
 }
@@ -255,15 +313,12 @@ std::expected<void, std::string> apply_remote_action(const RemoteAction& action,
                 p.presence = Presence::Unknown;
                 p.favorite = false;
                 // The same profile load_profiles would show for this id, read on its own so
-                // an edit does not cost a read of every saved machine.
-                auto connections = object_at(doc, ObjId::root(), kConnections, ObjType::Map);
-                auto entry = connections ? entry_for(doc, *connections, a.id) : std::nullopt;
-                auto fields = entry ? doc.entries(*entry) : std::unexpected(std::string());
-                if (fields) {
-                    ConnectionProfile stored = profile_from(doc, a.id, *fields);
-                    p.last_used = stored.last_used;
-                    p.presence = stored.presence;
-                    p.favorite = stored.favorite;
+                // an edit does not cost a read of every saved machine's fields.
+                if (auto stored =
+                        profile_in(doc, a.id, holders_of(doc, connection_maps(doc), a.id))) {
+                    p.last_used = stored->last_used;
+                    p.presence = stored->presence;
+                    p.favorite = stored->favorite;
                 }
                 write_profile(doc, p);
             } else if constexpr (std::is_same_v<T, RemoteAction::RenameConnection>) {
