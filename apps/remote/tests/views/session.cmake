@@ -14,3 +14,9 @@ if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
     REMOTE_BINARY="$<TARGET_FILE:remote>")
   add_dependencies(remote_views_session_screenshot_tests remote)
 endif()
+
+# The session screen in a real SSH session (sshd on loopback; needs root).
+remote_test(remote_views_session_peer_tests LABEL peer TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_peer_test.cpp
+          ${PROJECT_SOURCE_DIR}/apps/remote/tests/ssh/sshd_fixture.cpp
+  LIBS remote_app)

@@ -1,0 +1,233 @@
+// The session screen against a real OpenSSH server, driven only through the window's hooks:
+// painted frames, clicks on what was painted, and typed keys. Needs root for sshd; skips
+// without it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/coordinator.h"
+#include "app/remote_app.h"
+#include "apps/remote/tests/ssh/sshd_fixture.h"
+#include "ssh/known_hosts.h"
+#include "ssh/session.h"
+#include "vorn/ui/access.h"
+#include "vorn/ui/scene.h"
+
+namespace remote {
+namespace {
+
+using namespace std::chrono_literals;
+using vorn_ui::KeyEvent;
+using vorn_ui::NamedKey;
+using vorn_ui::RecordingScene;
+using vorn_ui::Rect;
+
+std::string row_text(const std::vector<Cell>& row) {
+    std::string out;
+    for (const Cell& c : row) out += c.ch < 0x80 ? static_cast<char>(c.ch) : '?';
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+class SshSessionScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto started = testing::Sshd::start();
+        if (!started) GTEST_SKIP() << started.error();
+        sshd_ = std::move(*started);
+        char pattern[] = "/tmp/remote-session-peer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        setenv("REMOTE_LIVE_SESSIONS", "", 1);
+        setenv("REMOTE_SSH_PASSWORD", sshd_->password().c_str(), 1);
+        setenv("REMOTE_SSH_KNOWN_HOSTS", (dir_ / "known-hosts.json").c_str(), 1);
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "lab";
+        p.host = "127.0.0.1";
+        p.port = sshd_->port();
+        p.user = sshd_->user();
+        p.kind = ConnectionKind::Ssh;
+        p.auth = AuthMethod::Password;
+        id_ = p.id;
+        app_ = std::make_unique<RemoteApp>(std::vector<ConnectionProfile>{p},
+                                           std::vector<DeviceSuggestion>{});
+        app_->on_document(document_);
+        app_->set_reduced_motion(true);
+        app_->layout(Rect{0, 0, 1280, 800});
+    }
+    void TearDown() override {
+        app_.reset();
+        for (const char* v :
+             {"REMOTE_LIVE_SESSIONS", "REMOTE_SSH_PASSWORD", "REMOTE_SSH_KNOWN_HOSTS"})
+            unsetenv(v);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    RecordingScene paint() {
+        RecordingScene scene;
+        app_->paint_at(scene, RemoteApp::Clock::now());
+        return scene;
+    }
+    bool shows(const RecordingScene& scene, std::string_view text) {
+        for (const auto& t : scene.texts()) {
+            if (t.text == text) return true;
+        }
+        return false;
+    }
+    // Paints frames (each pumps the session) until `done`, for at most 20 s.
+    bool paint_until(const std::function<bool(const RecordingScene&)>& done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(paint())) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    void key(KeyEvent k) { app_->handle_input_at(k, &document_, RemoteApp::Clock::now()); }
+    void press(NamedKey n, bool control = false) {
+        KeyEvent k;
+        k.key = n;
+        k.modifiers.control = control;
+        key(k);
+    }
+    void type(std::string_view text) {
+        for (char c : text) {
+            KeyEvent k;
+            k.key = std::string(1, c);
+            k.text = std::string(1, c);
+            key(k);
+        }
+    }
+    void control(std::string letter) {
+        KeyEvent k;
+        k.key = std::move(letter);
+        k.modifiers.control = true;
+        key(k);
+    }
+    void click(const AppMessage& message) {
+        for (const ClickTarget& t : app_->click_targets) {
+            if (t.message == message) {
+                app_->handle_input_at(
+                    vorn_ui::PointerButtonEvent{
+                        t.rect.center(), vorn_ui::PointerButton::Primary, true, 1, {}},
+                    &document_, RemoteApp::Clock::now());
+                return;
+            }
+        }
+        ADD_FAILURE() << "nothing to click";
+    }
+    std::vector<std::string> grid() {
+        std::vector<std::string> rows;
+        auto* ssh = std::get_if<session::Ssh>(&app_->session);
+        if (!ssh) return rows;
+        for (const auto& row : ssh->handle->terminal().screen().grid) rows.push_back(row_text(row));
+        return rows;
+    }
+    bool grid_has_line(std::string_view line) {
+        for (const std::string& r : grid()) {
+            if (r == line) return true;
+        }
+        return false;
+    }
+    std::string grid_dump() {
+        std::string out;
+        for (const std::string& r : grid()) out += r + "\n";
+        return out;
+    }
+    bool connected() {
+        const auto s = session_status(app_->session);
+        return s && s->kind == SessionStatus::Kind::Connected;
+    }
+    // Connect from the list: the row's dialog confirmed with Enter.
+    void request_connect() {
+        apply_message(*app_, msg::RequestConnect{id_}, &document_);
+        ASSERT_TRUE(app_->pending_confirmation);
+        press(NamedKey::Enter);
+        ASSERT_FALSE(app_->pending_confirmation);
+    }
+
+    std::unique_ptr<testing::Sshd> sshd_;
+    std::filesystem::path dir_;
+    Uuid id_;
+    vorn_ui::doc::Document document_;
+    std::unique_ptr<RemoteApp> app_;
+};
+
+TEST_F(SshSessionScreen, TrustTypeEscapeAndExitThroughTheScreen) {
+    request_connect();
+    // An unknown key fails the first attempt; the card offers to trust it.
+    ASSERT_TRUE(paint_until([&](const RecordingScene& s) { return shows(s, "Trust key"); }));
+    click(msg::RequestTrustHostKey{id_});
+    ASSERT_TRUE(app_->pending_confirmation);
+    press(NamedKey::Enter);
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return grid_dump().find('$') != std::string::npos;
+    })) << grid_dump();
+
+    type("echo hello");
+    press(NamedKey::Enter);
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("hello"); }))
+        << grid_dump();
+
+    // Escape reaches the shell as 0x1B (cat -vT shows it as ^[, and Tab as ^I) unless fullscreen is
+    // on, where it only leaves fullscreen; Tab goes to the shell too.
+    type("clear; cat -vT");
+    press(NamedKey::Enter);
+    press(NamedKey::Escape);
+    type("a");
+    press(NamedKey::Tab);
+    type("b");
+    press(NamedKey::Enter);
+    app_->fullscreen = true;
+    press(NamedKey::Escape);
+    EXPECT_FALSE(app_->fullscreen);
+    type("c");
+    press(NamedKey::Enter);
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("^[a^Ib"); }))
+        << grid_dump();
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("c"); }))
+        << grid_dump();
+    control("c");  // 0x03 ends cat
+    type("exit");
+    press(NamedKey::Enter);
+    EXPECT_TRUE(paint_until([&](const RecordingScene& s) { return shows(s, "Session ended"); }))
+        << grid_dump();
+    const auto tree = app_->accessibility_tree();
+    EXPECT_EQ(vorn_ui::find_node(tree, "remote.session.status")->label, "Session ended");
+    EXPECT_EQ(vorn_ui::find_node(tree, "remote.session.disconnect")->label, "Back to list");
+}
+
+TEST_F(SshSessionScreen, ControlWDisconnectsWhileTheShellRuns) {
+    ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
+        // The server's own key, as its public key file names it.
+        HostKeyIdentity id;
+        auto fp = testing::run_shell("ssh-keygen -lf " +
+                                     testing::shell_quote(sshd_->host_key_pub().string()) +
+                                     " | awk '{print $2}'");
+        id.algorithm = "ssh-ed25519";
+        id.fingerprint = fp ? fp->substr(0, fp->find('\n')) : "";
+        return id;
+    }()));
+    request_connect();
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
+    // The shell is running cat, which would take 0x17 as a word erase: the window takes it first.
+    type("cat");
+    press(NamedKey::Enter);
+    control("W");
+    EXPECT_TRUE(std::holds_alternative<view::List>(app_->view));
+    EXPECT_FALSE(session_status(app_->session));
+}
+
+}  // namespace
+}  // namespace remote
