@@ -147,7 +147,7 @@ class Progress {
     std::ostream& err_;
     std::string what_;
     bool tty_ = false;
-    int next_line_ = 0;
+    int next_line_ = 2;  // quick work prints no progress at all
 };
 
 // Invokes in the background and follows the work to its end.
