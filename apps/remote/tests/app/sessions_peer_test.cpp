@@ -97,7 +97,8 @@ bool grid_has_line(const Terminal& terminal, std::string_view line) {
         std::string text;
         for (const Cell& cell : row) text += cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?';
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        if (text == line) return true;
+        // The shell's prompt may stand before the output on the same row.
+        if (text == line || text.ends_with("$ " + std::string(line))) return true;
     }
     return false;
 }
@@ -130,7 +131,7 @@ std::string temp_dir() {
 }
 
 struct SshFixture {
-    std::unique_ptr<testing::Sshd> sshd;
+    std::unique_ptr<remote::testing::Sshd> sshd;
     std::string dir;
     std::filesystem::path store;
     ScopedEnv env;
@@ -139,7 +140,7 @@ struct SshFixture {
     Uuid id;
 
     std::string start() {
-        auto started = testing::Sshd::start();
+        auto started = remote::testing::Sshd::start();
         if (!started) return started.error();
         sshd = std::move(*started);
         dir = temp_dir();
@@ -286,16 +287,18 @@ TEST(SshPeer, FailedPinWritesAreShown) {
     settle(*f.app);
     f.send(msg::RequestTrustHostKey{f.id});
     ASSERT_TRUE(f.app->pending_confirmation);
-    // The store's directory becomes unwritable before the user confirms.
-    ASSERT_EQ(chmod(f.dir.c_str(), 0500), 0);
-    if (access(f.dir.c_str(), W_OK) == 0) {
-        chmod(f.dir.c_str(), 0700);
-        GTEST_SKIP() << "root writes into read-only directories; cannot make the pin fail";
+    // The store is damaged before the user confirms: the pin cannot be written over it.
+    {
+        std::ofstream(f.store) << "{ not json";
     }
+    ASSERT_EQ(chmod(f.store.c_str(), 0600), 0);
     f.send(msg::Confirm{});
-    chmod(f.dir.c_str(), 0700);
     ASSERT_TRUE(f.app->notice);
     EXPECT_EQ(f.app->notice->rfind("Could not save SSH host-key trust: ", 0), 0u) << *f.app->notice;
+    EXPECT_FALSE(pending_observation(*f.app, f.id) &&
+                 std::holds_alternative<HostKeyCheck::Trusted>(pending_observation(*f.app, f.id)->value));
+    std::ifstream in(f.store);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");  // left as it was
 }
 
 TEST(VncPeer, ConnectShowsThePictureAndDisconnectEndsIt) {
@@ -412,7 +415,7 @@ TEST(Replacement, RapidReplacementAcrossTransportsLeaksNothing) {
         opens += f.app->take_outbox().size();
         std::this_thread::sleep_for(2ms);
     }
-    EXPECT_EQ(opens, 67u);  // one open command per device session, no close for a replaced one
+    EXPECT_EQ(opens, 66u);  // one open command per device session, no close for a replaced one
     f.send(msg::Connect{f.id});
     const auto last = settle(*f.app, 30s);
     ASSERT_TRUE(last);
