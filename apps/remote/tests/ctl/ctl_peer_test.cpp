@@ -302,5 +302,45 @@ TEST_F(RunningRemoteTest, ConnectsSendsTextAndDisconnects) {
     EXPECT_EQ(ctl({"disconnect"}).status, 1);
 }
 
+TEST_F(RunningRemoteTest, McpClientConnectsAndSendsText) {
+    const fs::path client_dir = MCP_CLIENT_DIR;
+    if (run_process({"/usr/bin/env", "node", "--version"}, world->env).status != 0) {
+        GTEST_SKIP() << "node is not installed; scripts/install-deps installs it";
+    }
+    if (!fs::exists(client_dir / "node_modules/@modelcontextprotocol/sdk")) {
+        GTEST_SKIP() << "the MCP SDK is not installed in " << client_dir
+                     << "; scripts/install-deps installs it";
+    }
+    connect_trusted();
+    ASSERT_EQ(ctl({"disconnect"}).status, 0);
+    // The script must sit beside node_modules for node to resolve the SDK.
+    fs::copy_file(fs::path(REMOTE_SOURCE_DIR) / "apps/remote/tests/ctl/mcp/mcp_client.mjs",
+                  client_dir / "mcp_client.mjs", fs::copy_options::overwrite_existing);
+    Finished node = run_process({"/usr/bin/env", "node", (client_dir / "mcp_client.mjs").string(),
+                                 REMOTE_CTL_BINARY, world->id.to_string(), "echo mc''p\r"},
+                                world->env, {}, std::chrono::seconds(180));
+    ASSERT_EQ(node.status, 0) << node.err;
+    const Json summary = Json::parse(node.out, nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << node.out << node.err;
+    ASSERT_FALSE(summary.contains("error")) << summary["error"] << "\n" << node.err;
+
+    EXPECT_EQ(summary["server"]["name"], "remote-ctl");
+    EXPECT_EQ(summary["capabilities"]["tools"]["listChanged"], true);
+    const Json& connect = summary["connectTool"];
+    EXPECT_EQ(connect["inputSchema"]["type"], "object");
+    EXPECT_EQ(connect["annotations"]["destructiveHint"], false);
+    EXPECT_NE(connect["description"].get<std::string>().find("Open a live session"),
+              std::string::npos);
+    EXPECT_EQ(summary["deleteAnnotations"]["destructiveHint"], true);
+    EXPECT_EQ(summary["connect"]["isError"], false) << summary["connect"].dump();
+    EXPECT_EQ(summary["connect"]["structuredContent"]["outcome"], "completed");
+    EXPECT_GE(summary["listChanged"].get<int>(), 1);
+    EXPECT_EQ(summary["sendTool"]["inputSchema"]["properties"]["text"]["type"], "string");
+    EXPECT_EQ(summary["send"]["isError"], false) << summary["send"].dump();
+    EXPECT_EQ(summary["badArgument"]["isError"], true);
+    EXPECT_EQ(summary["disconnect"]["isError"], false);
+    EXPECT_EQ(find_child(listed(), session_id()), nullptr);
+}
+
 }  // namespace
 }  // namespace remote::testing
