@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -132,6 +133,8 @@ constexpr std::size_t kReadChunk = 32768;
 // Rounds of input/output work between two looks at the clock and the wake-up counter.
 constexpr int kRoundsPerWake = 64;
 
+std::atomic<detail::SshBetweenLooksHook> between_looks_hook{nullptr};
+
 void set_failed(SshShared& shared, std::string text) {
     shared.state.with_locked([&](SharedState& s) {
         if (s.status.kind != SessionStatus::Kind::Failed) s.status = SessionStatus::failed(text);
@@ -203,6 +206,7 @@ class Worker {
     std::expected<void, std::string> establish() {
         if (auto configured = configure(); !configured) return configured;
         ssh_set_blocking(session_, 0);
+        ssh_set_counters(session_, &socket_counter_, nullptr);
 
         const int connected = drive([&] { return ssh_connect(session_); }, SSH_AGAIN);
         if (abandoned_) return std::unexpected(std::string());
@@ -352,32 +356,42 @@ class Worker {
 
     enum class Step { Idle, Progress, End };
 
+    // Each pass offers the channel one input and looks for one chunk of output. Any of libssh's
+    // calls may read the socket and take in whatever packets have arrived, even a call that only
+    // asks about one stream: output for the other stream, end-of-file, close, a window opening.
+    // Once those bytes sit in libssh's buffers the socket no longer wakes us for them. So the
+    // worker sleeps only after a whole pass that moved nothing and took no byte from the socket:
+    // that pass has seen everything libssh holds, and anything later makes the socket readable.
     std::expected<void, std::string> serve() {
         last_activity_ = Clock::now();
         std::string failure;
         bool input_first = true;
         for (;;) {
             bool ended = false;
-            for (int round = 0; round < kRoundsPerWake && !ended; ++round) {
+            bool settled = false;
+            for (int round = 0; round < kRoundsPerWake && !ended && !settled; ++round) {
                 // Alternate which side goes first so neither starves the other.
                 input_first = !input_first;
-                Step steps[2];
+                const std::uint64_t taken_before = socket_counter_.in_bytes;
+                bool moved = false;
                 for (int k = 0; k < 2 && !ended; ++k) {
-                    steps[k] = (k == 0) == input_first ? step_input(failure) : step_output();
-                    ended = steps[k] == Step::End;
+                    const Step step = (k == 0) == input_first ? step_input(failure) : step_output();
+                    ended = step == Step::End;
+                    moved = moved || step == Step::Progress;
                 }
-                if (!ended && steps[0] == Step::Idle && steps[1] == Step::Idle) break;
-                last_activity_ = Clock::now();
+                const bool took = socket_counter_.in_bytes != taken_before;
+                if (moved || took) last_activity_ = Clock::now();
+                settled = !moved && !took;
             }
             if (!failure.empty()) return std::unexpected(std::move(failure));
-            if (ended || channel_finished()) break;
+            if (ended) break;
             if (handle_dropped() && !pending_input_ && input_empty()) {
-                ssh_channel_send_eof(channel_);
+                if (!ssh_channel_is_closed(channel_)) ssh_channel_send_eof(channel_);
                 break;
             }
             const auto idle = Clock::now() - last_activity_;
             if (idle >= params_.inactivity_limit) break;
-            if (output_has_room() && channel_buffered() > 0) continue;
+            if (!settled) continue;
 
             short events = 0;
             if (output_has_room() || pending_input_) events |= POLLIN;
@@ -430,38 +444,30 @@ class Worker {
 
     // Moves one chunk of channel data (ordinary, then standard error) into the output queue,
     // unless the queue is full: then the channel is left unread and its window holds the peer.
+    // libssh reports end-of-file for a stream only once its buffer is empty, and a close counts
+    // as end-of-file: when both streams report it, everything the peer sent has been queued.
     Step step_output() {
         if (!output_has_room()) return Step::Idle;
+        std::array<int, 2> got{};
         for (int stream : {0, 1}) {
-            const int got = ssh_channel_read_nonblocking(
+            if (stream == 1) {
+                if (const auto hook = between_looks_hook.load(std::memory_order_relaxed)) {
+                    hook(ssh_get_fd(session_));
+                }
+            }
+            got[stream] = ssh_channel_read_nonblocking(
                 channel_, read_buffer_.data(), static_cast<std::uint32_t>(read_buffer_.size()),
                 stream);
-            if (got == SSH_ERROR) return Step::End;
-            if (got > 0) {
-                std::vector<std::uint8_t> chunk(read_buffer_.begin(), read_buffer_.begin() + got);
+            if (got[stream] == SSH_ERROR) return Step::End;
+            if (got[stream] > 0) {
+                std::vector<std::uint8_t> chunk(read_buffer_.begin(),
+                                                read_buffer_.begin() + got[stream]);
                 shared_->state.with_locked(
                     [&](SharedState& s) { s.output.push_back(std::move(chunk)); });
                 return Step::Progress;
             }
         }
-        return Step::Idle;
-    }
-
-    int channel_buffered() {
-        int total = 0;
-        for (int stream : {0, 1}) {
-            const int n = ssh_channel_poll(channel_, stream);
-            if (n > 0) total += n;
-        }
-        return total;
-    }
-
-    // The peer sent end-of-file or closed the channel and everything it sent has been queued,
-    // or the connection itself is gone.
-    bool channel_finished() {
-        if (!ssh_is_connected(session_)) return true;
-        if (!ssh_channel_is_eof(channel_) && !ssh_channel_is_closed(channel_)) return false;
-        return channel_buffered() == 0 || handle_dropped();
+        return got[0] == SSH_EOF && got[1] == SSH_EOF ? Step::End : Step::Idle;
     }
 
     void finish() {
@@ -536,6 +542,8 @@ class Worker {
     std::size_t pending_offset_ = 0;
     Clock::time_point last_activity_;
     std::array<std::uint8_t, kReadChunk> read_buffer_{};
+    // What libssh has read from the socket so far, in bytes; see serve().
+    ssh_counter_struct socket_counter_{};
 };
 
 std::expected<void, std::string> check_input(SshShared& shared, std::span<const std::uint8_t> bytes,
@@ -558,6 +566,10 @@ std::expected<void, std::string> check_input(SshShared& shared, std::span<const 
 }
 
 }  // namespace
+
+void detail::set_ssh_between_looks_hook(SshBetweenLooksHook hook) {
+    between_looks_hook.store(hook, std::memory_order_relaxed);
+}
 
 SshAck SshAckReceiver::poll() const {
     return slot_->ack.with_locked([](const SshAck& ack) { return ack; });

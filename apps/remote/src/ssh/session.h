@@ -41,6 +41,12 @@ struct SshStartParams {
 namespace detail {
 struct SshShared;
 struct SshAckSlot;
+
+// Test seam, unset in the program: every worker calls it with its connection's socket after
+// looking at a channel's standard output and before looking at its standard error, so a test can
+// make the server's bytes arrive exactly in between.
+using SshBetweenLooksHook = void (*)(int socket_fd);
+void set_ssh_between_looks_hook(SshBetweenLooksHook hook);
 }  // namespace detail
 
 // What became of one acknowledged input.

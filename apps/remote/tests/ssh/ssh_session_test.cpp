@@ -7,17 +7,24 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ssh/credentials.h"
@@ -679,6 +686,200 @@ TEST_F(SshPeer, OutputWaitsInOrderWhileNothingPumps) {
     const auto first = all.find("1\r\n2\r\n3\r\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(all.substr(first, expected.size()), expected);
+}
+
+// ---- nothing libssh has already taken in waits for the next keystroke --------------------------
+
+// Appends every waiting output chunk to `seen`.
+void collect(SshSession& s, std::string& seen) {
+    for (const auto& chunk : take_ssh_output(s)) seen.append(chunk.begin(), chunk.end());
+}
+
+// Once armed, holds the worker between its look at standard output and its look at standard
+// error until the server's whole reply (output, exit status, end-of-file, close) sits in the
+// socket, so that the second look is the one that takes it all in. sshd sends the end of the
+// channel a few hundred milliseconds after the output, and nothing after it: the reply is whole
+// once no byte has come for half a second. Looks made before anything arrives pass after a
+// short wait and leave the hold armed.
+std::atomic<bool> hold_armed{false};
+std::atomic<int> holds{0};
+
+void hold_until_reply_is_in(int fd) {
+    if (!hold_armed.load()) return;
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 500) != 1) return;
+    int queued = -1;
+    int now = 0;
+    for (int i = 0, quiet = 0; i < 100 && quiet < 10 && ::ioctl(fd, FIONREAD, &now) == 0; ++i) {
+        quiet = now == queued ? quiet + 1 : 0;
+        queued = now;
+        std::this_thread::sleep_for(50ms);
+    }
+    hold_armed = false;
+    ++holds;
+}
+
+class BetweenLooksHook {
+  public:
+    explicit BetweenLooksHook(detail::SshBetweenLooksHook hook) {
+        detail::set_ssh_between_looks_hook(hook);
+    }
+    ~BetweenLooksHook() { detail::set_ssh_between_looks_hook(nullptr); }
+};
+
+TEST_F(SshPeer, ReplyTakenInBetweenTheTwoLooksStillArrivesAndCloses) {
+    const BetweenLooksHook hook(hold_until_reply_is_in);
+    for (int run = 0; run < 5; ++run) {
+        auto s = connected_shell();
+        ASSERT_TRUE(s);
+        std::string seen;
+        ASSERT_TRUE(send_ssh_input(*s, bytes_of("stty -echo; echo ready-$((1+1))\n")));
+        ASSERT_TRUE(wait_until([&] {
+            collect(*s, seen);
+            return seen.find("ready-2\r\n") != std::string::npos;
+        })) << seen;
+        // Let the prompt come in too: only the reply below may meet the hold.
+        std::this_thread::sleep_for(200ms);
+        collect(*s, seen);
+
+        seen.clear();
+        const int holds_before = holds.load();
+        hold_armed = true;
+        ASSERT_TRUE(send_ssh_input(*s, bytes_of("sleep 0.3; echo bye-$((6*7)); exit\n")));
+        const bool closed = wait_until(
+            [&] {
+                collect(*s, seen);
+                return ssh_status(*s) == SessionStatus::closed();
+            },
+            3s);
+        collect(*s, seen);
+        hold_armed = false;
+        EXPECT_EQ(holds.load(), holds_before + 1) << "run " << run << ": the hold never happened";
+        EXPECT_NE(seen.find("bye-42\r\n"), std::string::npos) << "run " << run << ": " << seen;
+        EXPECT_TRUE(closed) << "run " << run << ": " << ssh_status(*s).text;
+        if (HasFailure()) break;
+    }
+}
+
+// A process that keeps one core busy for as long as it lives.
+class BusyProcess {
+  public:
+    BusyProcess() : pid_(::fork()) {
+        if (pid_ == 0) {
+            // Bounded even if this test process dies without cleaning up.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::alarm(300);
+            volatile unsigned long spins = 0;
+            for (;;) spins = spins + 1;
+        }
+    }
+    ~BusyProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BusyProcess(const BusyProcess&) = delete;
+    BusyProcess& operator=(const BusyProcess&) = delete;
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_;
+};
+
+// Many short shells, a few at a time, while another process competes for the CPU: each one's
+// output arrives and each `exit` closes its session within a second.
+TEST_F(SshPeer, ManyShortSessionsUnderLoadEachSeeOutputAndClose) {
+    constexpr int kSessions = 300;
+    constexpr std::size_t kAtOnce = 4;
+    using Clock = std::chrono::steady_clock;
+    pin_server();
+    const BusyProcess busy;
+    ASSERT_TRUE(busy.running());
+
+    enum class Phase { Connecting, Echoing, Exiting };
+    struct Run {
+        int index = 0;
+        std::unique_ptr<SshSession> session;
+        Phase phase = Phase::Connecting;
+        Clock::time_point since;
+        std::string seen;
+        std::string expected;
+    };
+    std::vector<Run> active;
+    std::vector<std::string> failures;
+    int started = 0;
+    int finished = 0;
+    Clock::duration slowest_close{};
+    const auto deadline = Clock::now() + 170s;
+    auto fail = [&](Run& run, const std::string& what) {
+        failures.push_back("session " + std::to_string(run.index) + ": " + what +
+                           "; status: " + ssh_status(*run.session).text + "; output: " + run.seen);
+        run.session.reset();
+    };
+
+    while (finished + static_cast<int>(failures.size()) < kSessions && Clock::now() < deadline &&
+           failures.size() < 5) {
+        while (active.size() < kAtOnce && started < kSessions) {
+            Run run;
+            run.index = started++;
+            run.session = start(SshPasswordCredentials{sshd_->password()});
+            ASSERT_TRUE(run.session);
+            run.since = Clock::now();
+            run.expected = "out-" + std::to_string(1000 + run.index) + "\r\n";
+            active.push_back(std::move(run));
+        }
+        for (Run& run : active) {
+            SshSession& s = *run.session;
+            collect(s, run.seen);
+            const SessionStatus status = ssh_status(s);
+            const auto waited = Clock::now() - run.since;
+            switch (run.phase) {
+                case Phase::Connecting:
+                    if (status == SessionStatus::connected()) {
+                        const std::string line =
+                            "echo out-$((1000+" + std::to_string(run.index) + "))\n";
+                        if (!send_ssh_input(s, bytes_of(line))) {
+                            fail(run, "echo refused");
+                        } else {
+                            run.phase = Phase::Echoing;
+                            run.since = Clock::now();
+                        }
+                    } else if (status.kind != SessionStatus::Kind::Connecting || waited > 30s) {
+                        fail(run, "did not connect");
+                    }
+                    break;
+                case Phase::Echoing:
+                    if (run.seen.find(run.expected) != std::string::npos) {
+                        if (!send_ssh_input(s, bytes_of("exit\n"))) {
+                            fail(run, "exit refused");
+                        } else {
+                            run.phase = Phase::Exiting;
+                            run.since = Clock::now();
+                        }
+                    } else if (status != SessionStatus::connected() || waited > 5s) {
+                        fail(run, "output did not arrive");
+                    }
+                    break;
+                case Phase::Exiting:
+                    if (status == SessionStatus::closed()) {
+                        slowest_close = std::max(slowest_close, waited);
+                        ++finished;
+                        run.session.reset();
+                    } else if (waited > 1s) {
+                        fail(run, "exit did not close the session within a second");
+                    }
+                    break;
+            }
+        }
+        std::erase_if(active, [](const Run& run) { return !run.session; });
+        std::this_thread::sleep_for(1ms);
+    }
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(finished, kSessions) << "in time: " << finished << " of " << kSessions;
+    std::cout << "slowest exit to Closed: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowest_close).count()
+              << " ms\n";
 }
 
 }  // namespace
