@@ -156,7 +156,7 @@ Color kind_color(ConnectionKind kind) {
         case ConnectionKind::Vnc:
             return c.success;
         case ConnectionKind::Rdp:
-            return c.warning;
+            return c.unknown;  // kept, but not connectable: the quiet colour
         case ConnectionKind::Vorn:
             return c.favorite;
     }

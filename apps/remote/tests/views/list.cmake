@@ -5,3 +5,15 @@ remote_test(remote_views_list_tests LABEL unit
           ${CMAKE_CURRENT_SOURCE_DIR}/list_view_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/form_view_test.cpp
   LIBS remote_app)
+
+# The list, form and dialogs as pictures: the built program's preview states, and states without
+# a preview rendered by the same window code in the test.
+if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
+  pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+  remote_test(remote_views_list_screenshot_tests LABEL ui TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/list_screenshot_test.cpp
+    LIBS remote_app vorn_ui_qt PkgConfig::PNG)
+  target_compile_definitions(remote_views_list_screenshot_tests PRIVATE
+    REMOTE_BINARY="$<TARGET_FILE:remote>")
+  add_dependencies(remote_views_list_screenshot_tests remote)
+endif()
