@@ -13,6 +13,11 @@ if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
   target_compile_definitions(remote_views_session_screenshot_tests PRIVATE
     REMOTE_BINARY="$<TARGET_FILE:remote>")
   add_dependencies(remote_views_session_screenshot_tests remote)
+
+  # Pictures on high-density screens, painted by the Qt painter offscreen.
+  remote_test(remote_views_session_dpr_tests LABEL ui
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_dpr_test.cpp
+    LIBS remote_app vorn_ui_qt)
 endif()
 
 # The session screen in a real SSH session (sshd on loopback; needs root).
