@@ -60,7 +60,7 @@ struct Image {
     std::shared_ptr<const std::vector<std::uint8_t>> rgba;
     // Used when `rgba` is empty: pixels in the same layout held by another owner
     // (`bytes` long), so a picture a producer publishes is drawn without a copy.
-    std::shared_ptr<const std::uint8_t> shared;
+    std::shared_ptr<const std::uint8_t> shared = {};
     std::size_t bytes = 0;
 
     const std::uint8_t* data() const { return rgba ? rgba->data() : shared.get(); }
