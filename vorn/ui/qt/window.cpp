@@ -1,10 +1,12 @@
 #include "vorn/ui/qt/window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -41,6 +43,26 @@ PointerButton button_from_qt(Qt::MouseButton b) {
 Point point(const QPointF& p) {
     return {p.x(), p.y()};
 }
+
+// Qt reports a double click but not a third: a press soon after a double click, close to where it
+// happened, counts as a triple click (which selects a whole line).
+struct MultiClick {
+    QElapsedTimer since_double;
+    QPointF at;
+
+    int count_for_press(const QPointF& position) {
+        if (!since_double.isValid()) return 1;
+        bool triple = since_double.elapsed() <= QApplication::doubleClickInterval() &&
+                      (position - at).manhattanLength() <= QApplication::startDragDistance();
+        since_double.invalidate();
+        return triple ? 3 : 1;
+    }
+    void double_clicked(const QPointF& position) {
+        since_double.start();
+        at = position;
+    }
+};
+MultiClick multi_click;
 
 }  // namespace
 
@@ -245,12 +267,14 @@ void AppWindow::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void AppWindow::mousePressEvent(QMouseEvent* event) {
-    input(PointerButtonEvent{point(event->position()), button_from_qt(event->button()), true, 1,
-                             modifiers_from_qt(event->modifiers())});
+    const int clicks = multi_click.count_for_press(event->position());
+    input(PointerButtonEvent{point(event->position()), button_from_qt(event->button()), true,
+                             clicks, modifiers_from_qt(event->modifiers())});
 }
 
 void AppWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     // Qt sends this in place of the second press.
+    multi_click.double_clicked(event->position());
     input(PointerButtonEvent{point(event->position()), button_from_qt(event->button()), true, 2,
                              modifiers_from_qt(event->modifiers())});
 }
@@ -288,7 +312,15 @@ void AppWindow::leaveEvent(QEvent*) {
 }
 
 void AppWindow::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty()) input(ImeCommit{event->commitString().toStdString()});
+    ImeCommit ime{event->commitString().toStdString(), event->preeditString().toStdString(), 0};
+    // The composition's caret, counted in UTF-16 units by Qt and in UTF-8 bytes by us.
+    qsizetype caret = event->preeditString().size();
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor) caret = std::clamp<qsizetype>(a.start, 0, caret);
+    }
+    ime.preedit_cursor =
+        static_cast<std::size_t>(event->preeditString().left(caret).toUtf8().size());
+    input(ime);
     event->accept();
 }
 

@@ -366,6 +366,44 @@ TEST(AppWindowInput, KeysAndPointerReachTheInputHook) {
     EXPECT_TRUE(w.recorder->input_had_document);
 }
 
+TEST(AppWindowInput, TripleClickAndInputMethodComposition) {
+    RecorderWindow w;
+    auto send = [&](QEvent& e) { QCoreApplication::sendEvent(w.window.get(), &e); };
+    auto mouse = [&](QEvent::Type type, QPointF at) {
+        QMouseEvent e(type, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        send(e);
+    };
+    mouse(QEvent::MouseButtonPress, {30, 20});
+    mouse(QEvent::MouseButtonDblClick, {30, 20});
+    mouse(QEvent::MouseButtonPress, {31, 20});  // the third press, at once and in place
+    mouse(QEvent::MouseButtonPress, {31, 20});  // a fourth starts over
+    mouse(QEvent::MouseButtonDblClick, {30, 20});
+    mouse(QEvent::MouseButtonPress, {200, 20});  // far away: not a triple click
+
+    // A composition with its caret after the first of two characters, then the commit.
+    QInputMethodEvent composing(QString::fromUtf8("にほ"),
+                                {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
+    send(composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("日本"));
+    send(commit);
+
+    const auto& in = w.recorder->inputs;
+    std::vector<int> clicks;
+    std::vector<ImeCommit> ime;
+    for (const InputEvent& e : in) {
+        if (const auto* b = std::get_if<PointerButtonEvent>(&e)) clicks.push_back(b->click_count);
+        if (const auto* c = std::get_if<ImeCommit>(&e)) ime.push_back(*c);
+    }
+    EXPECT_EQ(clicks, (std::vector<int>{1, 2, 3, 1, 2, 1}));
+    ASSERT_EQ(ime.size(), 2u);
+    EXPECT_EQ(ime[0].text, "");
+    EXPECT_EQ(ime[0].preedit, "にほ");
+    EXPECT_EQ(ime[0].preedit_cursor, 3u);  // bytes of "に"
+    EXPECT_EQ(ime[1].text, "日本");
+    EXPECT_EQ(ime[1].preedit, "");
+}
+
 TEST(AppWindowFrames, PaintsContinuouslyOnlyWhileFramesAreWanted) {
     RecorderWindow w;
     w.recorder->frames = true;
