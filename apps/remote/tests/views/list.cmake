@@ -17,3 +17,12 @@ if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
     REMOTE_BINARY="$<TARGET_FILE:remote>")
   add_dependencies(remote_views_list_screenshot_tests remote)
 endif()
+
+# The list and form read and driven from outside over AT-SPI (skipped without D-Bus, Xvfb or
+# pyatspi).
+if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
+  add_test(NAME remote_views_list_atspi
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/list_atspi.sh $<TARGET_FILE:remote>)
+  set_tests_properties(remote_views_list_atspi PROPERTIES LABELS ui TIMEOUT 180
+    SKIP_RETURN_CODE 77)
+endif()
