@@ -26,3 +26,12 @@ if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
   set_tests_properties(remote_views_list_atspi PROPERTIES LABELS ui TIMEOUT 180
     SKIP_RETURN_CODE 77)
 endif()
+
+# A first session with real keys and clicks under Xvfb (xdotool), read back over AT-SPI, across a
+# restart on the same data directory (skipped without xdotool, D-Bus, Xvfb or pyatspi).
+if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
+  add_test(NAME remote_views_list_journey
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/list_journey.sh $<TARGET_FILE:remote>)
+  set_tests_properties(remote_views_list_journey PROPERTIES LABELS ui TIMEOUT 300
+    SKIP_RETURN_CODE 77)
+endif()
