@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +345,295 @@ TEST_F(RunningRemoteTest, McpClientConnectsAndSendsText) {
     EXPECT_EQ(summary["badArgument"]["isError"], true);
     EXPECT_EQ(summary["disconnect"]["isError"], false);
     EXPECT_EQ(find_child(listed(), session_id()), nullptr);
+}
+
+// The connections as listed, without the session (which the tests open and close).
+Json saved_connections() {
+    Json out = Json::array();
+    const Json tree = listed();
+    for (const Json& child : tree["resources"][0]["children"]) {
+        if (child["kind"] == "remote.connection") out.push_back(child);
+    }
+    return out;
+}
+
+// A client that keeps one connection and measures each answer.
+class Probe {
+  public:
+    Probe() : fd_(connect_socket(world->socket)) {}
+    ~Probe() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // The response, and how long it took.
+    std::optional<Json> ask(const std::string& line, double* millis = nullptr) {
+        const Clock::time_point start = Clock::now();
+        std::string request = line + "\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
+        auto response = read_line(fd_, buffer_, std::chrono::seconds(10));
+        if (millis != nullptr) {
+            *millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        if (!response) return std::nullopt;
+        return Json::parse(*response, nullptr, false);
+    }
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+struct Latency {
+    double median = 0;
+    double worst = 0;
+};
+
+// Frames painted on request (each "inspect" paints one) and timed from outside.
+Latency frame_latency(Probe& probe, int frames) {
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        double ms = 0;
+        auto response = probe.ask(R"({"id":1,"method":"inspect"})", &ms);
+        if (!response || !(*response)["ok"].get<bool>()) return {1e9, 1e9};
+        times.push_back(ms);
+    }
+    std::ranges::sort(times);
+    return {times[times.size() / 2], times.back()};
+}
+
+TEST_F(RunningRemoteTest, HostileLocalClientsChangeNothingAndDoNotStallTheWindow) {
+    const Json before = saved_connections();
+    Probe probe;
+    ASSERT_TRUE(probe.ok());
+    const Latency quiet = frame_latency(probe, 20);
+
+    // Malformed and mistaken requests each get an error answer on a connection that stays up.
+    const std::string conn = connection_id();
+    const std::vector<std::pair<std::string, std::string>> mistakes = {
+        {"{not json", "bad_request"},
+        {"[]", "bad_request"},
+        {R"({"id":1,"method":"invoke","resource":"remote.connection:nope","action":"delete","confirm":true})",
+         "unknown_resource"},
+        {R"({"id":1,"method":"invoke","resource":")" + conn + R"(","action":"explode"})",
+         "unknown_action"},
+        {R"({"id":1,"method":"invoke","resource":")" + conn +
+             R"(","action":"rename","args":{"value":["x"]}})",
+         "invalid_arguments"},
+        {R"({"id":1,"method":"invoke","resource":")" + conn +
+             R"(","action":"rename","args":{"name":"x"}})",
+         "invalid_arguments"},
+        {R"({"id":1,"method":"invoke","resource":")" + conn + R"(","action":"delete"})",
+         "confirmation_required"},
+        {R"({"id":1,"method":"poll","token":"00000000000000000000000000000000"})", "failed"},
+        {R"({"id":1,"method":"shutdown"})", "unknown_method"},
+    };
+    for (const auto& [line, code] : mistakes) {
+        SCOPED_TRACE(line);
+        auto response = probe.ask(line);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ((*response)["ok"], false);
+        EXPECT_EQ((*response)["error"]["code"], code);
+    }
+
+    // Now the flood: clients that say nothing, half a line, 100 MB without an end, and 1,000
+    // connections at once, while the probe keeps asking for frames.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(connect_socket(world->socket));
+    (void)!::send(idle[1], "{\"id\":", 6, MSG_NOSIGNAL);
+    std::atomic<bool> stop{false};
+    std::atomic<long long> huge_sent{0};
+    std::atomic<bool> huge_answered{false};
+    std::thread huge([&] {
+        int fd = connect_socket(world->socket);
+        if (fd < 0) return;
+        const std::string chunk(1 << 20, 'x');
+        timeval timeout{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        while (!stop && huge_sent < 100LL * 1024 * 1024) {
+            ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            if (n > 0) huge_sent += n;
+        }
+        std::string buffer;
+        auto answer = read_line(fd, buffer, std::chrono::seconds(5));
+        huge_answered = answer && answer->find("request line is too long") != std::string::npos;
+        ::close(fd);
+    });
+    std::atomic<int> refused{0};
+    std::atomic<bool> many_done{false};
+    std::thread many([&] {
+        // In batches, so this process stays within its descriptor limit: connections beyond the
+        // window's cap are closed by it without an answer.
+        for (int batch = 0; batch < 10 && !stop; ++batch) {
+            std::vector<pollfd> fds;
+            for (int i = 0; i < 100; ++i) {
+                int fd = connect_socket(world->socket);
+                if (fd < 0) {
+                    ++refused;
+                } else {
+                    fds.push_back(pollfd{fd, POLLIN, 0});
+                }
+            }
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+            std::vector<bool> counted(fds.size(), false);
+            while (Clock::now() < until) {
+                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    char byte = 0;
+                    if (!counted[i] && fds[i].revents != 0 &&
+                        ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                        counted[i] = true;
+                        ++refused;
+                        fds[i].events = 0;
+                    }
+                }
+            }
+            for (const pollfd& p : fds) ::close(p.fd);
+        }
+        many_done = true;
+    });
+    Latency flooded;
+    const Clock::time_point flood_limit = Clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 3 || (!many_done && Clock::now() < flood_limit); ++round) {
+        const Latency some = frame_latency(probe, 10);
+        flooded.worst = std::max(flooded.worst, some.worst);
+        flooded.median = std::max(flooded.median, some.median);
+    }
+    stop = true;
+    huge.join();
+    many.join();
+    for (int fd : idle) ::close(fd);
+
+    std::printf("frame round trip, quiet: median %.1f ms, worst %.1f ms; flooded: worst median of ten %.1f ms, "
+                "worst %.1f ms; %lld bytes of one unfinished line sent; %d of 1000 connections "
+                "refused\n",
+                quiet.median, quiet.worst, flooded.median, flooded.worst,
+                static_cast<long long>(huge_sent), refused.load());
+    EXPECT_TRUE(huge_answered);
+    EXPECT_LT(huge_sent, 100LL * 1024 * 1024) << "the endless line was never cut off";
+    // The cap leaves about ten places per batch of a hundred.
+    EXPECT_GE(refused.load(), 800);
+    // Sanitizer build on a shared two-core machine: generous, but a blocked loop takes seconds.
+    EXPECT_LT(flooded.worst, 1000.0);
+    EXPECT_LT(flooded.median, 200.0);
+
+    EXPECT_EQ(saved_connections(), before);
+}
+
+TEST_F(RunningRemoteTest, OtherUsersAreRefused) {
+    const passwd* other = ::getpwnam(world->sshd->user().c_str());
+    ASSERT_NE(other, nullptr);
+    const uid_t uid = other->pw_uid;
+    const gid_t gid = other->pw_gid;
+    // Tries the socket as the other user; returns what it saw.
+    auto attempt = [&]() -> std::string {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return "pipe";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            std::string seen;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                seen = "could not become the other user";
+            } else {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, world->socket.c_str(), sizeof addr.sun_path - 1);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                    seen = errno == EACCES ? "denied" : "connect failed";
+                } else {
+                    const char request[] = "{\"id\":1,\"method\":\"list\"}\n";
+                    (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+                    pollfd p{fd, POLLIN, 0};
+                    char byte = 0;
+                    if (::poll(&p, 1, 5000) <= 0) {
+                        seen = "no answer";
+                    } else {
+                        seen = ::recv(fd, &byte, 1, 0) == 0 ? "closed" : "answered";
+                    }
+                }
+            }
+            (void)!::write(pipe_fds[1], seen.data(), seen.size());
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        char buffer[64] = {};
+        ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        ::close(pipe_fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    // The private directory keeps the other user out; even with the way opened, the window
+    // checks who connected and closes without a word.
+    EXPECT_EQ(attempt(), "denied");
+    const std::vector<fs::path> dirs = {world->root, world->runtime, world->runtime / "vorn",
+                                        world->runtime / "vorn/remote"};
+    for (const fs::path& d : dirs) ::chmod(d.c_str(), 0711);
+    ::chmod(world->socket.c_str(), 0666);
+    const std::string opened = attempt();
+    for (const fs::path& d : dirs) ::chmod(d.c_str(), 0700);
+    ::chmod(world->socket.c_str(), 0600);
+    EXPECT_EQ(opened, "closed");
+}
+
+TEST_F(RunningRemoteTest, UnsafeOrMissingRuntimeDirectoriesGetNoSocket) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> prepare;  // given the runtime directory
+        std::string said;  // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"symlinked",
+         [](const fs::path& runtime) {
+             fs::create_directories(runtime / "vorn");
+             ::chmod((runtime / "vorn").c_str(), 0700);
+             fs::create_directories(runtime / "elsewhere");
+             fs::create_directory_symlink(runtime / "elsewhere", runtime / "vorn/remote");
+         },
+         "must be a private directory owned by this user"},
+        {"group-writable",
+         [](const fs::path& runtime) {
+             fs::create_directories(runtime / "vorn/remote");
+             ::chmod((runtime / "vorn").c_str(), 0700);
+             ::chmod((runtime / "vorn/remote").c_str(), 0770);
+         },
+         "must be a private directory owned by this user"},
+        {"unset", nullptr, "XDG_RUNTIME_DIR is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path runtime = world->root / ("runtime-" + c.name);
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        Environment env = world->env;
+        if (c.prepare) {
+            c.prepare(runtime);
+            env["XDG_RUNTIME_DIR"] = runtime.string();
+        } else {
+            env.erase("XDG_RUNTIME_DIR");
+        }
+        const fs::path log = world->root / ("remote-" + c.name + ".log");
+        std::string text;
+        {
+            Running second({REMOTE_BINARY}, env, log.string());
+            for (int i = 0; i < 200 && text.find("control socket") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                text = read_file(log);
+            }
+            EXPECT_TRUE(second.alive()) << text;
+        }
+        EXPECT_NE(text.find("is not serving its control socket"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        std::size_t said = 0;
+        for (std::size_t at = 0; (at = text.find("control socket", at)) != std::string::npos;
+             ++at) {
+            ++said;
+        }
+        EXPECT_EQ(said, 1u) << text;
+        EXPECT_FALSE(fs::exists(runtime / "elsewhere/control.sock"));
+        EXPECT_FALSE(fs::exists(runtime / "vorn/remote/control.sock"));
+    }
 }
 
 }  // namespace
