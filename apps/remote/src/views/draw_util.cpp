@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "profiles/listing.h"
+#include "views/list_model.h"
 #include "vorn/ui/colors.h"
 #include "vorn/ui/text.h"
 
@@ -144,8 +144,7 @@ std::string store_field_text(RemoteApp& app, FormField field, std::string_view t
     if (target == stored) return stored;
     target = stored;
     if (field == FormField::Search) {
-        const auto rows = visible_profiles(app.profiles, app.search);
-        app.selected = rows.empty() ? std::nullopt : std::optional<Uuid>(rows.front()->id);
+        app.selected = first_visible(app);
         app.list_scroll = 0;
     }
     app.needs_redraw_flag = true;

@@ -12,6 +12,7 @@
 #include "profiles/form.h"
 #include "profiles/listing.h"
 #include "views/draw_util.h"
+#include "views/list_model.h"
 #include "views/screens.h"
 #include "vorn/ui/colors.h"
 #include "vorn/ui/text.h"
@@ -195,19 +196,6 @@ std::string availability_words(const ConnectionProfile& profile, Availability av
     return std::string(availability_message(availability, profile.kind));
 }
 
-std::string counts_line(const std::vector<ConnectionProfile>& profiles) {
-    std::size_t online = 0;
-    std::size_t ready = 0;
-    for (const ConnectionProfile& p : profiles) {
-        if (p.presence == Presence::Online) ++online;
-        if (connection_availability(p) == Availability::Ready) ++ready;
-    }
-    std::string line =
-        std::to_string(profiles.size()) + " saved · " + std::to_string(online) + " online";
-    if (ready != profiles.size()) line += " · " + std::to_string(ready) + " connectable here";
-    return line;
-}
-
 std::string_view title_text(const ListGeometry& g) {
     return g.compact ? "Remote" : "Remote Machines";
 }
@@ -229,7 +217,7 @@ std::optional<Rect> empty_button_rect(const RemoteApp& app, const ListGeometry& 
 }
 
 void paint_row(RemoteApp& app, vorn_ui::Scene& scene, const ListGeometry& g, const RowParts& parts,
-               const ConnectionProfile& profile) {
+               const ConnectionProfile& profile, Availability availability) {
     const Colors& colors = Colors::dark();
     const vorn_ui::TextRenderer text;
     const Rect& row = parts.row;
@@ -278,7 +266,6 @@ void paint_row(RemoteApp& app, vorn_ui::Scene& scene, const ListGeometry& g, con
                        12);
     }
 
-    const Availability availability = connection_availability(profile);
     if (availability == Availability::Ready) {
         Button::paint(scene, parts.action, "Connect", Button::Kind::Primary,
                       parts.action.contains(app.pointer));
@@ -354,9 +341,8 @@ void scroll_row_into_view(RemoteApp& app, std::size_t index, std::size_t count) 
     app.needs_redraw_flag = true;
 }
 
-void select_and_reveal(RemoteApp& app, const std::vector<const ConnectionProfile*>& rows,
-                       std::size_t index) {
-    app.selected = rows[index]->id;
+void select_and_reveal(RemoteApp& app, const std::vector<ListRow>& rows, std::size_t index) {
+    app.selected = rows[index].profile->id;
     scroll_row_into_view(app, index, rows.size());
 }
 
@@ -388,8 +374,9 @@ void paint_list(RemoteApp& app, vorn_ui::Scene& scene) {
 
     text.draw_text_weighted(scene, title_text(g), {g.left + kMargin, g.content.y0 + 14},
                             colors.text, 22, 3);
-    text.draw_text(scene, counts_line(app.profiles), {g.left + kMargin, g.content.y0 + 40},
-                   colors.text_muted, 13);
+    const ListRows& list = list_rows(app);
+    text.draw_text(scene, list.counts, {g.left + kMargin, g.content.y0 + 40}, colors.text_muted,
+                   13);
     const Rect new_button = new_button_rect(g);
     Button::paint(scene, new_button, g.compact ? "+ New" : "+ New connection",
                   Button::Kind::Primary, new_button.contains(app.pointer));
@@ -399,7 +386,7 @@ void paint_list(RemoteApp& app, vorn_ui::Scene& scene) {
     paint_input(app, scene, FormField::Search, search);
     app.click_targets.push_back({msg::FocusInput{FormField::Search}, search, std::nullopt});
 
-    const auto rows = visible_profiles(app.profiles, app.search);
+    const std::vector<ListRow>& rows = list.rows;
     if (rows.empty()) {
         app.list_scroll = 0;
         app.list_scroll_max = 0;
@@ -417,14 +404,14 @@ void paint_list(RemoteApp& app, vorn_ui::Scene& scene) {
         const Rect row = row_rect(g, app.list_scroll, i);
         if (row.y0 >= g.list_area.y1) break;
         if (row.y1 <= g.list_area.y0) continue;
-        const ConnectionProfile& profile = *rows[i];
+        const ConnectionProfile& profile = *rows[i].profile;
         const RowParts parts = row_parts(g, row, profile);
-        paint_row(app, scene, g, parts, profile);
+        paint_row(app, scene, g, parts, profile, rows[i].availability);
         add_clipped_target(app, g, msg::SelectConnection{profile.id}, row);
         add_clipped_target(
             app, g, msg::ToggleFavorite{profile.id}, parts.star,
             std::string(profile.favorite ? "Remove from favourites" : "Add to favourites"));
-        if (connection_availability(profile) == Availability::Ready) {
+        if (rows[i].availability == Availability::Ready) {
             add_clipped_target(app, g, msg::RequestConnect{profile.id}, parts.action);
         }
         add_clipped_target(app, g, msg::EditConnection{profile.id}, parts.edit);
@@ -439,7 +426,8 @@ std::vector<AccessNode> list_access_nodes(RemoteApp& app) {
     AccessNode heading = access_node(
         "remote.list.heading", Role::Heading, "Remote Machines",
         Rect{g.left + kMargin, g.content.y0 + 14, new_button_rect(g).x0, g.content.y0 + 40});
-    heading.description = counts_line(app.profiles);
+    const ListRows& list = list_rows(app);
+    heading.description = list.counts;
     nodes.push_back(std::move(heading));
     nodes.push_back(
         access_node("remote.list.new", Role::Button, "New connection", new_button_rect(g)));
@@ -451,15 +439,15 @@ std::vector<AccessNode> list_access_nodes(RemoteApp& app) {
     search.focused = app.focused_input == FormField::Search;
     nodes.push_back(std::move(search));
 
-    const auto rows = visible_profiles(app.profiles, app.search);
+    const std::vector<ListRow>& rows = list.rows;
     std::vector<AccessNode> items;
     items.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ConnectionProfile& p = *rows[i];
+        const ConnectionProfile& p = *rows[i].profile;
         const std::string id = p.id.to_string();
         const Rect row = row_rect(g, app.list_scroll, i);
         const RowParts parts = row_parts(g, row, p);
-        const Availability availability = connection_availability(p);
+        const Availability availability = rows[i].availability;
 
         std::string label = p.name;
         label.append(", ").append(kind_label(p.kind));
@@ -512,8 +500,7 @@ bool list_semantic_action(RemoteApp& app, std::string_view element_id,
             store_field_text(app, FormField::Search, event.text);
             app.inputs[static_cast<std::size_t>(FormField::Search)].set_text(app.search);
             // Setting the text replaces the filter even when it was the same text.
-            const auto rows = visible_profiles(app.profiles, app.search);
-            app.selected = rows.empty() ? std::nullopt : std::optional<Uuid>(rows.front()->id);
+            app.selected = first_visible(app);
             app.list_scroll = 0;
         }
         if (event.kind != Kind::SetText && event.kind != Kind::Focus) return false;
@@ -528,9 +515,9 @@ bool list_semantic_action(RemoteApp& app, std::string_view element_id,
     const auto& [id, suffix] = *parsed;
     if (suffix == "select") {
         if (event.kind == Kind::Focus) {
-            const auto rows = visible_profiles(app.profiles, app.search);
+            const std::vector<ListRow>& rows = list_rows(app).rows;
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (rows[i]->id == id) {
+                if (rows[i].profile->id == id) {
                     select_and_reveal(app, rows, i);
                     return true;
                 }
@@ -588,11 +575,11 @@ bool list_key(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Docume
         return true;
     }
     if (named && (*named == NamedKey::ArrowDown || *named == NamedKey::ArrowUp)) {
-        const auto rows = visible_profiles(app.profiles, app.search);
+        const std::vector<ListRow>& rows = list_rows(app).rows;
         if (rows.empty()) return false;
         std::size_t index = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i]->id == app.selected) index = i;
+            if (rows[i].profile->id == app.selected) index = i;
         }
         if (*named == NamedKey::ArrowDown) {
             index = std::min(index + 1, rows.size() - 1);
