@@ -152,12 +152,12 @@ class NodeInterface final : public QAccessibleInterface,
     void* interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::ActionInterface)
             return static_cast<QAccessibleActionInterface*>(this);
-        if (data.role == Role::TextInput) {
-            if (t == QAccessible::TextInterface)
-                return static_cast<QAccessibleTextInterface*>(this);
-            if (t == QAccessible::EditableTextInterface)
-                return static_cast<QAccessibleEditableTextInterface*>(this);
-        }
+        // A terminal's screen is read as text too, so readers can follow its output.
+        if ((data.role == Role::TextInput || data.role == Role::Terminal) &&
+            t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (data.role == Role::TextInput && t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return nullptr;
     }
 

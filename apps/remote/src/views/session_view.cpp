@@ -44,6 +44,25 @@ constexpr double kCardButtonPitch = 116;
 constexpr double kBackButtonWidth = 132;
 constexpr double kCardLinePitch = 22;
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 // The profile the session screen shows, if it still exists.
 const ConnectionProfile* shown_profile(const RemoteApp& app) {
     const auto* shown = std::get_if<view::Session>(&app.view);
@@ -430,6 +449,20 @@ AccessNode element_node(const Element& e) {
     return n;
 }
 
+// The terminal's screen as readers get it: one line per row, without trailing blanks.
+std::string terminal_text(const Terminal& terminal) {
+    std::string out;
+    for (const std::vector<Cell>& row : terminal.screen().grid) {
+        std::size_t line_start = out.size();
+        for (const Cell& cell : row) append_utf8(out, cell.ch);
+        std::size_t end = out.size();
+        while (end > line_start && out[end - 1] == ' ') --end;
+        out.resize(end);
+        out += '\n';
+    }
+    return out;
+}
+
 // The elements readers may activate on the screen as it is now.
 std::vector<Element> active_elements(const RemoteApp& app) {
     const ConnectionProfile* profile = shown_profile(app);
@@ -517,28 +550,34 @@ std::vector<AccessNode> session_access_nodes(RemoteApp& app) {
     const Rect& c = app.content_rect;
     const Rect content{app.content_left(), c.y0, c.x1, c.y1};
     std::vector<AccessNode> nodes;
-    nodes.push_back(node("remote.session.heading", Role::Heading,
-                         profile ? profile->name : "Remote session", std::nullopt));
     if (!profile) {
-        nodes.push_back(node("remote.session.status", Role::Label, "Connection no longer exists.",
-                             std::nullopt));
+        const Rect line{content.x0 + 24, c.y0 + 24, content.x1, c.y0 + 44};
+        nodes.push_back(node("remote.session.heading", Role::Heading, "Remote session", line));
+        nodes.push_back(
+            node("remote.session.status", Role::Label, "Connection no longer exists.", line));
         return {node("remote.session", Role::Group, "Remote session", content)
                     .with_children(std::move(nodes))};
     }
     const auto status = status_for(app, profile->id);
-    nodes.push_back(node("remote.session.status", Role::Label, status_label(status), std::nullopt));
-    if (status && status->kind == SessionStatus::Kind::Connected) {
-        AccessNode surface =
-            node("remote.session.surface",
-                 profile->kind == ConnectionKind::Ssh ? Role::Terminal : Role::Image,
-                 profile->kind == ConnectionKind::Ssh ? "Interactive SSH terminal"
-                                                      : "Interactive remote desktop",
-                 session_surface(app));
+    const bool live = status && status->kind == SessionStatus::Kind::Connected;
+    // Heading and status sit where the eye finds them: the toolbar, or the card.
+    Rect where = live ? toolbar_layout(app, *profile).bar : card_for(app, *profile, status).box;
+    if (live && app.fullscreen) where = session_surface(app);
+    nodes.push_back(node("remote.session.heading", Role::Heading, profile->name, where));
+    nodes.push_back(node("remote.session.status", Role::Label, status_label(status), where));
+    if (live) {
+        const bool ssh = profile->kind == ConnectionKind::Ssh;
+        AccessNode surface = node("remote.session.surface", ssh ? Role::Terminal : Role::Image,
+                                  ssh ? "Interactive SSH terminal" : "Interactive remote desktop",
+                                  session_surface(app));
         surface.description = "Keyboard and pointer input are sent to the remote machine";
         surface.focused = !app.pending_confirmation && !app.focused_input;
+        if (SshSession* shell = ssh ? ssh_handle(app) : nullptr) {
+            surface.value = terminal_text(shell->terminal());
+        }
         nodes.push_back(std::move(surface));
-        // Buttons hidden with the toolbar in fullscreen stay reachable for readers.
     }
+    // In fullscreen the toolbar's buttons are not drawn, but readers can still reach them.
     for (const Element& e : active_elements(app)) nodes.push_back(element_node(e));
     return {node("remote.session", Role::Group, profile->name + " session", content)
                 .with_children(std::move(nodes))};

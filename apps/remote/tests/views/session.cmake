@@ -14,6 +14,19 @@ if(TARGET vorn_ui_qt AND NOT REMOTE_FUZZ)
     REMOTE_BINARY="$<TARGET_FILE:remote>")
   add_dependencies(remote_views_session_screenshot_tests remote)
 
+  # Journeys through the real window under Xvfb with xdotool, against sshd, Xvnc and the
+  # simulated device.
+  remote_test(remote_views_session_journey_tests LABEL peer TIMEOUT 900
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_journey_test.cpp
+            ${PROJECT_SOURCE_DIR}/apps/remote/tests/ssh/sshd_fixture.cpp
+            ${PROJECT_SOURCE_DIR}/apps/remote/tests/rfb/xvnc_fixture.cpp
+            ${PROJECT_SOURCE_DIR}/apps/remote/tests/rfb/rfb_test_util.cpp
+    LIBS remote_rfb vorn_ui)
+  target_compile_definitions(remote_views_session_journey_tests PRIVATE
+    REMOTE_BINARY="$<TARGET_FILE:remote>"
+    JOURNEY_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/journeys/session_journey.py")
+  add_dependencies(remote_views_session_journey_tests remote)
+
   # Pictures on high-density screens, painted by the Qt painter offscreen.
   remote_test(remote_views_session_dpr_tests LABEL ui
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session_dpr_test.cpp

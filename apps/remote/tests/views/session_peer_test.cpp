@@ -179,6 +179,10 @@ TEST_F(SshSessionScreen, TrustTypeEscapeAndExitThroughTheScreen) {
     press(NamedKey::Enter);
     EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("hello"); }))
         << grid_dump();
+    // Readers get the same screen as text.
+    const auto surface =
+        vorn_ui::find_node(app_->accessibility_tree(), "remote.session.surface")->value;
+    EXPECT_NE(surface.find("\nhello\n"), std::string::npos) << surface;
 
     // Escape reaches the shell as 0x1B (cat -vT shows it as ^[, and Tab as ^I) unless fullscreen is
     // on, where it only leaves fullscreen; Tab goes to the shell too.
@@ -198,7 +202,14 @@ TEST_F(SshSessionScreen, TrustTypeEscapeAndExitThroughTheScreen) {
         << grid_dump();
     EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("c"); }))
         << grid_dump();
-    control("c");  // 0x03 ends cat
+    control("c");  // 0x03 ends cat; the terminal drops what was typed ahead, so wait for the prompt
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        const auto rows = grid();
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (!it->empty()) return *it == "$";
+        }
+        return false;
+    })) << grid_dump();
     type("exit");
     press(NamedKey::Enter);
     EXPECT_TRUE(paint_until([&](const RecordingScene& s) { return shows(s, "Session ended"); }))
