@@ -248,7 +248,11 @@ def ssh_journey(w):
     w.type("exit")
     w.keys("Return")
     w.wait_status("Session ended")
+    # The disconnect element now reads "Back to list"; the terminal is gone.
     w.wait_node("Back to list", pyatspi.ROLE_PUSH_BUTTON)
+    check(w.node("Disconnect", pyatspi.ROLE_PUSH_BUTTON) is None, "Disconnect still offered")
+    check(w.node("Interactive SSH terminal") is None, "the terminal is still offered")
+    check(w.node("lab", pyatspi.ROLE_HEADING) is not None, "no heading named after the profile")
     pic = w.screenshot("ssh-ended")
     card = w.wait_node("Session ended")
     cx, cy, cw, ch = w.extents(card)
@@ -287,8 +291,17 @@ def vnc_journey(w):
                    w.screenshot("vnc-fit")))
     check(pic.near(int(right) + 3, sy + sh // 2, (0, 0, 0)), "Fit: black right of the picture")
     check(pic.near(int(left) - 3, sy + sh // 2, (0, 0, 0)), "Fit: black left of the picture")
+    # What a reader finds on the connected screen.
+    check(w.node("desk", pyatspi.ROLE_HEADING) is not None, "no heading named after the profile")
+    check(w.node("Disconnect", pyatspi.ROLE_PUSH_BUTTON) is not None, "no Disconnect button")
+    check(surface.description == "Keyboard and pointer input are sent to the remote machine",
+          "surface description: " + surface.description)
+    scale = w.wait_node("Scale remote desktop to fit")
+    check(scale.getState().contains(pyatspi.STATE_CHECKED), "Fit is on but the toggle is off")
     # 1:1: the picture at its own size, centred.
-    w.click_node(w.wait_node("Scale remote desktop to fit"))
+    w.click_node(scale)
+    wait("the scale toggle off", lambda: not w.wait_node("Scale remote desktop to fit")
+         .getState().contains(pyatspi.STATE_CHECKED))
     left, top = sx + sw / 2 - fb_w / 2, sy + sh / 2 - fb_h / 2
     pic = wait("the picture at 1:1",
                lambda: (lambda p: p if p.near(int(left + fb_w) + 3, int(top) + 550, (0, 0, 0))
