@@ -64,8 +64,8 @@ class ControlHost {
 
 // Limits that keep one local client from costing the window anything.
 struct EndpointLimits {
-    std::size_t max_line = 64 * 1024;          // longer request lines drop the client
-    std::size_t max_clients = 16;              // later connections are closed at once
+    std::size_t max_line = 64 * 1024;                // longer request lines drop the client
+    std::size_t max_clients = 16;                    // later connections are closed at once
     std::chrono::milliseconds idle_timeout{30'000};  // silent clients are dropped after this
 };
 

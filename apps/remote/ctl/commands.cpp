@@ -164,8 +164,7 @@ std::expected<Json, Failure> run_to_end(Session& session, Json request, std::ost
     for (;;) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const bool give_up = elapsed >= kFollowSeconds;
-        auto polled =
-            session.call({{"method", give_up ? "cancel" : "poll"}, {"token", token}});
+        auto polled = session.call({{"method", give_up ? "cancel" : "poll"}, {"token", token}});
         if (!polled) return polled;
         const std::string outcome = text_of(*polled, "outcome");
         if (outcome == "failed" || outcome == "cancelled") {
@@ -305,8 +304,7 @@ std::expected<const Json*, std::string> find_connection(const Json& resources,
         return std::unexpected("no saved connection is named or numbered \"" +
                                std::string(name_or_id) + "\"");
     }
-    std::string text = "\"" + std::string(name_or_id) + "\" names " +
-                       std::to_string(named.size()) +
+    std::string text = "\"" + std::string(name_or_id) + "\" names " + std::to_string(named.size()) +
                        " connections; use one of their ids:";
     for (const Json* c : named) {
         text += "\n  " + text_of(*c, "label") + "  " + connection_uuid(*c);
@@ -330,9 +328,9 @@ std::string resource_table(const Json& resources) {
         }
         // Control characters in a label must not move the terminal's cursor.
         for (std::string* field : {&row.label, &row.kind, &row.id}) {
-            std::ranges::replace_if(*field, [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-            }, ' ');
+            std::ranges::replace_if(
+                *field, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
+                ' ');
         }
         rows.push_back(std::move(row));
     });
@@ -367,7 +365,9 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
     const std::string command = o.positional.front();
     const std::vector<std::string> rest(o.positional.begin() + 1, o.positional.end());
 
-    auto arity = [&](std::size_t low, std::size_t high) { return rest.size() >= low && rest.size() <= high; };
+    auto arity = [&](std::size_t low, std::size_t high) {
+        return rest.size() >= low && rest.size() <= high;
+    };
     if (command == "help" || command == "--help" || command == "-h") {
         out << kUsage;
         return kExitDone;
@@ -407,12 +407,15 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
         const Json* resource = find_by_id(*tree, rest[0]);
         if (resource == nullptr) {
             auto connection = find_connection(*tree, rest[0]);
-            if (!connection) return report(std::unexpected(Failure{kExitFailed, connection.error()}), o, out, err, "");
+            if (!connection)
+                return report(std::unexpected(Failure{kExitFailed, connection.error()}), o, out,
+                              err, "");
             resource = *connection;
             // The session's actions (send-text, trust-host-key …) are reached through the name
             // of its connection too.
             if (find_action(*resource, rest[1]) == nullptr) {
-                if (const Json* s = find_by_id(*tree, "remote.session:" + connection_uuid(*resource))) {
+                if (const Json* s =
+                        find_by_id(*tree, "remote.session:" + connection_uuid(*resource))) {
                     if (find_action(*s, rest[1]) != nullptr) resource = s;
                 }
             }
@@ -420,7 +423,7 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
         const Json* action = find_action(*resource, rest[1]);
         if (action == nullptr) {
             return report(std::unexpected(Failure{kExitFailed, "\"" + text_of(*resource, "label") +
-                                                                  "\" has no action " + rest[1]}),
+                                                                   "\" has no action " + rest[1]}),
                           o, out, err, "");
         }
         auto args = typed_args(*action, o);
@@ -438,10 +441,10 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
     if (command == "connect") {
         auto connection = connection_of(session, rest[0], tree);
         if (!connection) return report(std::unexpected(connection.error()), o, out, err, "");
-        return report(run_to_end(session,
-                                 {{"resource", text_of(*connection, "id")}, {"action", "connect"}},
-                                 err, "Connecting to " + text_of(*connection, "label") + "…"),
-                      o, out, err, "Connected");
+        return report(
+            run_to_end(session, {{"resource", text_of(*connection, "id")}, {"action", "connect"}},
+                       err, "Connecting to " + text_of(*connection, "label") + "…"),
+            o, out, err, "Connected");
     }
 
     if (command == "send") {
@@ -449,19 +452,19 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
         if (!connection) return report(std::unexpected(connection.error()), o, out, err, "");
         const std::string session_id = "remote.session:" + connection_uuid(*connection);
         if (find_by_id(tree, session_id) == nullptr) {
-            return report(std::unexpected(Failure{kExitFailed, "no session of \"" +
-                                                                   text_of(*connection, "label") +
-                                                                   "\" is open"}),
+            return report(std::unexpected(Failure{
+                              kExitFailed,
+                              "no session of \"" + text_of(*connection, "label") + "\" is open"}),
                           o, out, err, "");
         }
         std::string text = rest[1];
         if (o.enter) text += "\r";
-        return report(run_to_end(session,
-                                 {{"resource", session_id},
-                                  {"action", "send-text"},
-                                  {"args", {{"text", text}}}},
-                                 err, "Sending…"),
-                      o, out, err, "Sent");
+        return report(
+            run_to_end(
+                session,
+                {{"resource", session_id}, {"action", "send-text"}, {"args", {{"text", text}}}},
+                err, "Sending…"),
+            o, out, err, "Sent");
     }
 
     // disconnect
@@ -471,7 +474,9 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
     std::string wanted;
     if (!rest.empty()) {
         auto connection = find_connection(tree, rest[0]);
-        if (!connection) return report(std::unexpected(Failure{kExitFailed, connection.error()}), o, out, err, "");
+        if (!connection)
+            return report(std::unexpected(Failure{kExitFailed, connection.error()}), o, out, err,
+                          "");
         wanted = "remote.session:" + connection_uuid(**connection);
     }
     const Json* open = nullptr;
@@ -484,10 +489,10 @@ int run_command(const std::vector<std::string>& argv, const Connector& connect, 
     if (open == nullptr) {
         return report(std::unexpected(Failure{kExitFailed, "no session is open"}), o, out, err, "");
     }
-    return report(session.call({{"method", "invoke"},
-                                {"resource", text_of(*open, "id")},
-                                {"action", "disconnect"}}),
-                  o, out, err, "Disconnected");
+    return report(
+        session.call(
+            {{"method", "invoke"}, {"resource", text_of(*open, "id")}, {"action", "disconnect"}}),
+        o, out, err, "Disconnected");
 }
 
 }  // namespace remote::ctl

@@ -64,12 +64,12 @@ std::expected<std::unique_ptr<ControlClient>, ClientError> ControlClient::connec
         int err = errno;
         ::close(fd);
         if (err == ENOENT || err == ECONNREFUSED) {
-            return std::unexpected(ClientError{
-                ClientError::Kind::NotRunning,
-                "Remote is not running (nothing listens on " + path.string() + ")."});
+            return std::unexpected(
+                ClientError{ClientError::Kind::NotRunning,
+                            "Remote is not running (nothing listens on " + path.string() + ")."});
         }
-        return std::unexpected(failed("cannot reach Remote at " + path.string() + ": " +
-                                      os_error(err) + "."));
+        return std::unexpected(
+            failed("cannot reach Remote at " + path.string() + ": " + os_error(err) + "."));
     }
     return std::unique_ptr<ControlClient>(new ControlClient(fd, timeout));
 }
@@ -91,8 +91,8 @@ std::expected<nlohmann::json, ClientError> ControlClient::request(nlohmann::json
         ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(failed("Remote closed the control connection (" +
-                                          os_error(errno) + ")."));
+            return std::unexpected(
+                failed("Remote closed the control connection (" + os_error(errno) + ")."));
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -119,8 +119,8 @@ std::expected<nlohmann::json, ClientError> ControlClient::request(nlohmann::json
         if (n == 0) return std::unexpected(failed("Remote closed the control connection."));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(failed("Remote closed the control connection (" +
-                                          os_error(errno) + ")."));
+            return std::unexpected(
+                failed("Remote closed the control connection (" + os_error(errno) + ")."));
         }
         buffer_.append(chunk.data(), static_cast<std::size_t>(n));
     }

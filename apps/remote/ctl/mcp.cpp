@@ -80,8 +80,8 @@ void collect(const Json& resources, std::vector<ToolEntry>& out) {
     for (const Json& resource : resources) {
         if (!resource.is_object()) continue;
         const std::string resource_label = text_of(resource, "label");
-        if (auto actions = resource.find("actions"); actions != resource.end() &&
-                                                     actions->is_array()) {
+        if (auto actions = resource.find("actions");
+            actions != resource.end() && actions->is_array()) {
             for (const Json& action : *actions) {
                 if (!action.is_object() || !action.value("available", true)) continue;
                 const std::string label = text_of(action, "label");
@@ -97,22 +97,21 @@ void collect(const Json& resources, std::vector<ToolEntry>& out) {
                 if (!tags.is_array()) tags = Json::array();
                 const bool destructive = action.value("destructive", false) == true;
                 const bool network = std::ranges::find(tags, Json("network")) != tags.end();
-                Json tool = {
-                    {"name", tool_name(resource, action)},
-                    {"title", label + " — " + resource_label},
-                    {"description", description},
-                    {"inputSchema", schema},
-                    {"annotations",
-                     {{"title", label + " — " + resource_label},
-                      {"readOnlyHint", false},
-                      {"destructiveHint", destructive},
-                      {"idempotentHint", false},
-                      {"openWorldHint", network},
-                      {"contractTags", tags}}},
-                    {"_meta",
-                     {{"dev.vorn.remote/resource", text_of(resource, "id")},
-                      {"dev.vorn.remote/action", text_of(action, "id")},
-                      {"dev.vorn.remote/contract", tags}}}};
+                Json tool = {{"name", tool_name(resource, action)},
+                             {"title", label + " — " + resource_label},
+                             {"description", description},
+                             {"inputSchema", schema},
+                             {"annotations",
+                              {{"title", label + " — " + resource_label},
+                               {"readOnlyHint", false},
+                               {"destructiveHint", destructive},
+                               {"idempotentHint", false},
+                               {"openWorldHint", network},
+                               {"contractTags", tags}}},
+                             {"_meta",
+                              {{"dev.vorn.remote/resource", text_of(resource, "id")},
+                               {"dev.vorn.remote/action", text_of(action, "id")},
+                               {"dev.vorn.remote/contract", tags}}}};
                 out.push_back(
                     {std::move(tool), text_of(resource, "id"), text_of(action, "id"), label});
             }
@@ -190,8 +189,8 @@ Json McpServer::call_tool(const Json& params, const Json& id) {
     if (!listed) return result_message(id, tool_result(error, true));
     std::vector<ToolEntry> entries;
     collect((*listed)["result"].value("resources", Json::array()), entries);
-    auto entry = std::ranges::find_if(
-        entries, [&](const ToolEntry& e) { return e.tool["name"] == name; });
+    auto entry =
+        std::ranges::find_if(entries, [&](const ToolEntry& e) { return e.tool["name"] == name; });
     if (entry == entries.end()) return error_message(id, kInvalidParams, "Unknown tool: " + name);
 
     Json progress_token;
@@ -263,12 +262,13 @@ Json McpServer::handle_request(const std::string& method, const Json& params, co
         }
         initialized_ = true;
         return result_message(
-            id, {{"protocolVersion", version},
-                 {"capabilities", {{"tools", {{"listChanged", true}}}}},
-                 {"serverInfo", {{"name", "remote-ctl"}, {"title", "Remote"}, {"version", "1.0"}}},
-                 {"instructions",
-                  "Tools act on the Remote window running on this device: its saved connections "
-                  "and the open session. Connecting and host-key trust need a person's decision."}});
+            id,
+            {{"protocolVersion", version},
+             {"capabilities", {{"tools", {{"listChanged", true}}}}},
+             {"serverInfo", {{"name", "remote-ctl"}, {"title", "Remote"}, {"version", "1.0"}}},
+             {"instructions",
+              "Tools act on the Remote window running on this device: its saved connections "
+              "and the open session. Connecting and host-key trust need a person's decision."}});
     }
     if (method == "ping") return result_message(id, Json::object());
     if (method == "tools/list") {
@@ -279,7 +279,8 @@ Json McpServer::handle_request(const std::string& method, const Json& params, co
         return result_message(id, {{"tools", std::move(*list)}});
     }
     if (method == "tools/call") {
-        if (!params.is_object()) return error_message(id, kInvalidParams, "tools/call needs params");
+        if (!params.is_object())
+            return error_message(id, kInvalidParams, "tools/call needs params");
         return call_tool(params, id);
     }
     return error_message(id, kMethodNotFound, "Method not found: " + method);

@@ -58,7 +58,8 @@ class FakeHost : public ControlHost {
         if (encoded.payload == "rename:throw") throw std::runtime_error("bad state");
         return Json{{"outcome", "done"}};
     }
-    std::expected<Json, std::string> begin(const ActionSpec&, const EncodedAction& encoded) override {
+    std::expected<Json, std::string> begin(const ActionSpec&,
+                                           const EncodedAction& encoded) override {
         ran.push_back(encoded);
         return Json{{"outcome", "started"}, {"token", "t1"}};
     }
@@ -169,8 +170,7 @@ TEST(HandleRequestTest, StartsAndFollowsBackgroundWork) {
               "running");
     EXPECT_EQ(ask(host, R"({"id":3,"method":"poll","token":"t1"})")["result"]["outcome"],
               "completed");
-    EXPECT_EQ(ask(host, R"({"id":4,"method":"cancel","token":"t1"})")["result"]["text"],
-              "stopped");
+    EXPECT_EQ(ask(host, R"({"id":4,"method":"cancel","token":"t1"})")["result"]["text"], "stopped");
     EXPECT_EQ(host.polls, (std::vector<std::pair<std::string, bool>>{
                               {"t1", false}, {"t1", false}, {"t1", true}}));
 }
@@ -399,7 +399,9 @@ TEST_F(EndpointTest, AnswersPipelinedRequestsAFewAtATime) {
     int fd = connect_to((*endpoint)->path());
     ASSERT_GE(fd, 0);
     std::string burst;
-    for (int i = 0; i < 100; ++i) burst += R"({"id":1,"method":"list"})" "\n";
+    for (int i = 0; i < 100; ++i)
+        burst += R"({"id":1,"method":"list"})"
+                 "\n";
     ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
     (*endpoint)->poll_once(host);
     EXPECT_TRUE((*endpoint)->busy());

@@ -15,8 +15,8 @@
 #include "vorn/actions/registry.h"
 #include "vorn/doc/document.h"
 #include "vorn/ui/access.h"
-#include "vorn/ui/scene.h"
 #include "vorn/ui/qt/window.h"
+#include "vorn/ui/scene.h"
 
 namespace vorn_ui::qt {
 namespace {
@@ -188,8 +188,8 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
 
 }  // namespace
 
-std::unique_ptr<ControlServer> ControlServer::start(std::string_view name,
-                                                    std::string display_name, AppWindow& window) {
+std::unique_ptr<ControlServer> ControlServer::start(std::string_view name, std::string display_name,
+                                                    AppWindow& window) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') {
         std::fprintf(stderr,
@@ -205,8 +205,7 @@ std::unique_ptr<ControlServer> ControlServer::start(std::string_view name,
         return nullptr;
     }
     auto host = std::make_unique<WindowHost>(window, std::move(display_name));
-    std::unique_ptr<ControlServer> server(
-        new ControlServer(std::move(*endpoint), std::move(host)));
+    std::unique_ptr<ControlServer> server(new ControlServer(std::move(*endpoint), std::move(host)));
     return server;
 }
 

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (message.contains("id")) ++answers;
             (void)message.dump(-1, ' ', false, Json::error_handler_t::replace);
         });
-    std::string_view rest = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
+    std::string_view rest =
+        nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);

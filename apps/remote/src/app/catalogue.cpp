@@ -43,8 +43,7 @@ ActionSpec connect_action(const ConnectionProfile& profile) {
     const Availability availability = connection_availability(profile);
     const std::string message(availability_message(availability, profile.kind));
     ActionSpec action =
-        effect_action("connect", "Connect",
-                      encode_operation(RemoteOperation::Connect{profile.id}))
+        effect_action("connect", "Connect", encode_operation(RemoteOperation::Connect{profile.id}))
             .with_description("Open a live session to this saved connection. " + message)
             .with_contract({"network", "session"});
     if (availability == Availability::Ready) return action;
@@ -59,21 +58,21 @@ ActionSpec connect_action(const ConnectionProfile& profile) {
 Resource connection_resource(const ConnectionProfile& profile) {
     const Uuid id = profile.id;
     std::string label = blank(profile.name) ? profile.host : profile.name;
-    ActionSpec rename(
-        "rename", "Rename connection", std::string(kRemoteActionType),
-        [id](const ActionArgs& args) -> BuildResult {
-            // No argument renames to the empty text; the list then shows the host.
-            return encode_action(RemoteAction::RenameConnection{id, args.text("value").value_or("")});
-        });
+    ActionSpec rename("rename", "Rename connection", std::string(kRemoteActionType),
+                      [id](const ActionArgs& args) -> BuildResult {
+                          // No argument renames to the empty text; the list then shows the host.
+                          return encode_action(
+                              RemoteAction::RenameConnection{id, args.text("value").value_or("")});
+                      });
     return Resource("remote.connection:" + id.to_string(), "remote.connection", std::move(label))
-        .with_action(view_action("open", "Open connection settings",
-                                 RemoteOperation::EditConnection{id}))
+        .with_action(
+            view_action("open", "Open connection settings", RemoteOperation::EditConnection{id}))
         .with_action(connect_action(profile))
-        .with_action(std::move(rename)
-                         .with_class(ActionClass::Effect)
-                         .with_param(ParamSpec::text("value")
-                                         .labelled("New name")
-                                         .with_hint("connection name")))
+        .with_action(
+            std::move(rename)
+                .with_class(ActionClass::Effect)
+                .with_param(
+                    ParamSpec::text("value").labelled("New name").with_hint("connection name")))
         .with_action(effect_action(
             "favorite", profile.favorite ? "Remove from favourites" : "Add to favourites",
             encode_action(RemoteAction::SetFavorite{id, !profile.favorite})))
@@ -144,10 +143,11 @@ std::vector<Resource> build_catalogue(const RemoteApp& app,
     const std::vector<ConnectionProfile> profiles =
         document != nullptr ? load_profiles(*document) : app.profiles;
 
-    Resource root =
-        Resource("remote.connections", "remote.connection-list", "Remote connections")
-            .with_action(view_action("open", "Show connections", RemoteOperation::ShowConnections{}))
-            .with_action(view_action("new", "New connection", RemoteOperation::NewConnectionForm{}));
+    Resource root = Resource("remote.connections", "remote.connection-list", "Remote connections")
+                        .with_action(view_action("open", "Show connections",
+                                                 RemoteOperation::ShowConnections{}))
+                        .with_action(view_action("new", "New connection",
+                                                 RemoteOperation::NewConnectionForm{}));
     std::vector<Resource> children;
     children.reserve(profiles.size() + 1);
     for (const ConnectionProfile& profile : profiles) {

@@ -96,8 +96,8 @@ struct World {
         auto encoded = action.invoke(args);
         ASSERT_TRUE(encoded.has_value()) << encoded.error();
         ASSERT_EQ(encoded->action_type, kRemoteActionType);
-        auto receipt = vorn_actions::executor::dispatch_by(document, handle_remote_action,
-                                                           *encoded, document.actor_id());
+        auto receipt = vorn_actions::executor::dispatch_by(document, handle_remote_action, *encoded,
+                                                           document.actor_id());
         ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
         app.on_document(document);
     }
@@ -268,8 +268,7 @@ TEST(CatalogueTest, SessionResourceFollowsTheOpenSession) {
         EXPECT_EQ(s->label(), p->name + " session");
         ASSERT_EQ(action_ids(*s), (std::vector<std::string>{"disconnect", "send-text"}));
         EXPECT_EQ(s->actions()[0].label(), "Disconnect session");
-        EXPECT_EQ(*s->actions()[0].encoded(),
-                  encode_operation(RemoteOperation::Disconnect{p->id}));
+        EXPECT_EQ(*s->actions()[0].encoded(), encode_operation(RemoteOperation::Disconnect{p->id}));
         const ActionSpec& send = s->actions()[1];
         EXPECT_EQ(send.contract_tags(), (std::vector<std::string>{"remote-input", "session"}));
         ASSERT_TRUE(send.unavailability().has_value());
@@ -306,16 +305,16 @@ TEST(CatalogueTest, OperationsCarryTheirClassToTheHooks) {
     const Resource r = world.connection(rdp.id);
 
     const ActionSpec& open = r.actions()[0];
-    auto outcome = world.app.execute_operation(static_cast<int>(open.action_class()),
-                                               open.encoded()->action_type,
-                                               open.encoded()->payload);
+    auto outcome =
+        world.app.execute_operation(static_cast<int>(open.action_class()),
+                                    open.encoded()->action_type, open.encoded()->payload);
     EXPECT_TRUE(std::holds_alternative<vorn_ui::app::Done>(outcome));
     EXPECT_EQ(world.app.view, ViewMode(view::EditForm{rdp.id}));
 
     // The same payload under the other class is refused.
-    auto refused = world.app.execute_operation(static_cast<int>(ActionClass::Effect),
-                                               open.encoded()->action_type,
-                                               open.encoded()->payload);
+    auto refused =
+        world.app.execute_operation(static_cast<int>(ActionClass::Effect),
+                                    open.encoded()->action_type, open.encoded()->payload);
     ASSERT_TRUE(std::holds_alternative<vorn_ui::app::OperationFailed>(refused));
     EXPECT_EQ(std::get<vorn_ui::app::OperationFailed>(refused).text,
               "remote operation kind does not match its declared contract");

@@ -15,13 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <functional>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,8 +86,7 @@ int connect_socket(const fs::path& path) {
 }
 
 // Reads one line within `limit`; nothing on time-out or end of stream.
-std::optional<std::string> read_line(int fd, std::string& buffer,
-                                     std::chrono::milliseconds limit) {
+std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {
         if (auto nl = buffer.find('\n'); nl != std::string::npos) {
@@ -193,9 +192,9 @@ class RunningRemoteTest : public ::testing::Test {
             {"VORN_CONTROL_INSPECT", "1"},
             {"ASAN_OPTIONS", env_or("ASAN_OPTIONS", "detect_leaks=0")},
         };
-        world->remote = std::make_unique<Running>(std::vector<std::string>{REMOTE_BINARY},
-                                                  world->env,
-                                                  (world->root / "remote.log").string());
+        world->remote =
+            std::make_unique<Running>(std::vector<std::string>{REMOTE_BINARY}, world->env,
+                                      (world->root / "remote.log").string());
         for (int i = 0; i < 300 && !fs::exists(world->socket); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -504,11 +503,13 @@ TEST_F(RunningRemoteTest, HostileLocalClientsChangeNothingAndDoNotStallTheWindow
     many.join();
     for (int fd : idle) ::close(fd);
 
-    std::printf("frame round trip, quiet: median %.1f ms, worst %.1f ms; flooded: worst median of ten %.1f ms, "
-                "worst %.1f ms; %lld bytes of one unfinished line sent; %d of 1000 connections "
-                "refused\n",
-                quiet.median, quiet.worst, flooded.median, flooded.worst,
-                static_cast<long long>(huge_sent), refused.load());
+    std::printf(
+        "frame round trip, quiet: median %.1f ms, worst %.1f ms; flooded: worst median of ten %.1f "
+        "ms, "
+        "worst %.1f ms; %lld bytes of one unfinished line sent; %d of 1000 connections "
+        "refused\n",
+        quiet.median, quiet.worst, flooded.median, flooded.worst, static_cast<long long>(huge_sent),
+        refused.load());
     EXPECT_TRUE(huge_answered);
     EXPECT_LT(huge_sent, 100LL * 1024 * 1024) << "the endless line was never cut off";
     // The cap leaves about ten places per batch of a hundred.
@@ -581,7 +582,7 @@ TEST_F(RunningRemoteTest, UnsafeOrMissingRuntimeDirectoriesGetNoSocket) {
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> prepare;  // given the runtime directory
-        std::string said;  // on stderr
+        std::string said;                              // on stderr
     };
     const std::vector<Case> cases = {
         {"symlinked",

@@ -19,8 +19,11 @@ const std::string kB = "7f00aa11-2222-4333-8444-555566667777";
 const std::string kC = "9a9a9a9a-1111-4222-8333-444455556666";
 
 Json action(std::string id, bool available = true, bool destructive = false) {
-    Json a = {{"id", id},          {"label", id + " label"}, {"class", 1},
-              {"contract", Json::array({"network"})},        {"destructive", destructive},
+    Json a = {{"id", id},
+              {"label", id + " label"},
+              {"class", 1},
+              {"contract", Json::array({"network"})},
+              {"destructive", destructive},
               {"available", available},
               {"parameters", Json::array()},
               {"input", {{"type", "object"}, {"properties", Json::object()}}}};
@@ -37,8 +40,8 @@ Json tree(bool with_session = false) {
                                              action("rename", false)})},
                     {"children", Json::array()}};
     };
-    Json children = Json::array(
-        {connection(kA, "Lab Router"), connection(kB, "lab router"), connection(kC, "Ünïcode\x1b[2J")});
+    Json children = Json::array({connection(kA, "Lab Router"), connection(kB, "lab router"),
+                                 connection(kC, "Ünïcode\x1b[2J")});
     if (with_session) {
         children.push_back({{"id", "remote.session:" + kC},
                             {"kind", "remote.session"},
@@ -180,7 +183,8 @@ TEST(CtlTest, CommandsReportWithTheirExitStatus) {
     EXPECT_EQ(window.polled, 3);
 
     window.polled = 0;
-    window.final_outcome = {{"outcome", "failed"}, {"event", "remote.connect_failed"},
+    window.final_outcome = {{"outcome", "failed"},
+                            {"event", "remote.connect_failed"},
                             {"text", "connect: Connection refused"}};
     Ran failed = run({"connect", kA, "--json"}, &window);
     EXPECT_EQ(failed.status, kExitFailed);
@@ -226,14 +230,17 @@ class McpTest : public ::testing::Test {
 };
 
 TEST_F(McpTest, InitializesAndListsAvailableActionsAsTools) {
-    auto init = send({{"jsonrpc", "2.0"},
-                      {"id", 1},
-                      {"method", "initialize"},
-                      {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}}}});
+    auto init =
+        send({{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "initialize"},
+              {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}}}});
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0]["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(init[0]["result"]["capabilities"]["tools"]["listChanged"], true);
-    auto unknown_version = send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"},
+    auto unknown_version = send({{"jsonrpc", "2.0"},
+                                 {"id", 2},
+                                 {"method", "initialize"},
                                  {"params", {{"protocolVersion", "1999-01-01"}}}});
     EXPECT_EQ(unknown_version[0]["result"]["protocolVersion"], std::string(kLatestProtocol));
     EXPECT_TRUE(send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).empty());
@@ -243,12 +250,10 @@ TEST_F(McpTest, InitializesAndListsAvailableActionsAsTools) {
     const Json& tools = listed[0]["result"]["tools"];
     std::vector<std::string> names;
     for (const Json& t : tools) names.push_back(t["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"remote_open", "connection_connect_" + kA,
-                                               "connection_delete_" + kA,
-                                               "connection_connect_" + kB,
-                                               "connection_delete_" + kB,
-                                               "connection_connect_" + kC,
-                                               "connection_delete_" + kC}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "remote_open", "connection_connect_" + kA, "connection_delete_" + kA,
+                         "connection_connect_" + kB, "connection_delete_" + kB,
+                         "connection_connect_" + kC, "connection_delete_" + kC}));
     const Json& del = tools[2];
     EXPECT_EQ(del["annotations"]["destructiveHint"], true);
     EXPECT_EQ(tools[1]["annotations"]["destructiveHint"], false);
@@ -275,13 +280,15 @@ TEST_F(McpTest, CallsFollowBackgroundWorkWithProgress) {
 
     window_.polled = 0;
     window_.final_outcome = {{"outcome", "failed"}, {"event", "e"}, {"text", "refused"}};
-    auto failed = send({{"jsonrpc", "2.0"}, {"id", 10}, {"method", "tools/call"},
+    auto failed = send({{"jsonrpc", "2.0"},
+                        {"id", 10},
+                        {"method", "tools/call"},
                         {"params", {{"name", "connection_connect_" + kA}}}});
     EXPECT_EQ(failed.back()["result"]["isError"], true);
     EXPECT_EQ(failed.back()["result"]["content"][0]["text"], "refused");
 
-    auto unknown = send({{"jsonrpc", "2.0"}, {"id", 11}, {"method", "tools/call"},
-                         {"params", {{"name", "nope"}}}});
+    auto unknown = send(
+        {{"jsonrpc", "2.0"}, {"id", 11}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
     EXPECT_EQ(unknown.back()["error"]["code"], -32602);
 }
 
