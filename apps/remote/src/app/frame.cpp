@@ -363,8 +363,7 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
                 return true;
             }
         }
-        if (target) {
-            if (!primary_press) return false;
+        if (target && primary_press) {
             tooltips.dismiss();
             if (std::holds_alternative<msg::ToggleNav>(target->message)) {
                 toggle_nav();
@@ -378,6 +377,9 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
             needs_redraw_flag = true;
             return true;
         }
+        // Other buttons do nothing on the view's own controls; releases still reach the session,
+        // so a drag that ends over a control lets go of the remote button.
+        if (target && button->pressed) return false;
         if (views::session_pointer_event(*this, event)) return true;
         if (primary_press) {
             if (focused_input) needs_redraw_flag = true;

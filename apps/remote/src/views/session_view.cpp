@@ -483,6 +483,12 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> vnc_position(RemoteApp& a
     return map_pointer(p.x, p.y, SurfaceRect{r.x0, r.y0, r.x1, r.y1}, frame_size(*vnc));
 }
 
+// The point of `r` closest to `p`; the right and bottom edges themselves are outside.
+Point nearest_inside(const Rect& r, Point p) {
+    return {std::clamp(p.x, r.x0, std::nextafter(r.x1, r.x0)),
+            std::clamp(p.y, r.y0, std::nextafter(r.y1, r.y0))};
+}
+
 void send_vnc(RemoteApp& app, VncInput input) {
     if (VncSession* vnc = vnc_handle(app)) {
         // A refused event (full or closed queue) is dropped: input never waits.
@@ -613,27 +619,32 @@ bool session_pointer_event(RemoteApp& app, const vorn_ui::InputEvent& event) {
     }
     const auto* button = std::get_if<vorn_ui::PointerButtonEvent>(&event);
     if (!button) return false;  // the wheel does nothing here
+    const std::uint8_t before = app.pointer_buttons;
+    const std::uint8_t after = update_button_mask(before, button->button, button->pressed);
+    // A drag that ends outside the picture still lets go of the button on the remote side, at the
+    // nearest point of the picture, instead of leaving it held down there.
+    const bool held_release = !button->pressed && after != before && app.surface_rect;
     if (vnc_handle(app)) {
-        std::optional<std::pair<std::uint16_t, std::uint16_t>> at =
-            vnc_position(app, button->position);
-        const std::uint8_t before = app.pointer_buttons;
-        const std::uint8_t after = update_button_mask(before, button->button, button->pressed);
-        if (!at && !button->pressed && after != before && app.surface_rect) {
-            // A drag that ends outside the picture still lets go of the button on the server, at
-            // the nearest point of the picture, instead of leaving it held down.
-            const Rect& r = *app.surface_rect;
-            const Point inside{std::clamp(button->position.x, r.x0, std::nextafter(r.x1, r.x0)),
-                               std::clamp(button->position.y, r.y0, std::nextafter(r.y1, r.y0))};
-            at = vnc_position(app, inside);
-        }
+        auto at = vnc_position(app, button->position);
+        if (!at && held_release)
+            at = vnc_position(app, nearest_inside(*app.surface_rect, button->position));
         if (!at) return false;
         app.pointer_buttons = after;
         send_vnc(app, {VncInput::Pointer{after, at->first, at->second}});
         return true;
     }
     if (DeviceSession* device = device_handle(app)) {
-        return device->send_pointer_button(button->position, app.surface_rect, button->button,
-                                           button->pressed, app.device_outbox);
+        Point at = button->position;
+        if (!device->map_pointer(at, app.surface_rect)) {
+            if (!held_release) return false;
+            at = nearest_inside(*app.surface_rect, at);
+        }
+        if (!device->send_pointer_button(at, app.surface_rect, button->button, button->pressed,
+                                         app.device_outbox)) {
+            return false;
+        }
+        app.pointer_buttons = after;
+        return true;
     }
     return false;
 }

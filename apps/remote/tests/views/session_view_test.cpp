@@ -576,6 +576,19 @@ TEST_F(SessionScreen, DevicePointerMapsInsideThePictureOnly) {
     ASSERT_EQ(inputs.size(), 1u);
     EXPECT_EQ(std::get<fabric::PointerButton>(inputs[0]).button, 0x111u);
 
+    input(press(r.center(), PointerButton::Secondary, false));
+    input(press(r.center(), PointerButton::Primary, false));
+    EXPECT_EQ(sent().size(), 2u);
+
+    // A drag that ends beyond the picture (here over the toolbar) lets go at its nearest point.
+    input(press({r.x0 + 10, r.y0 + 10}));
+    sent();
+    input(press({r.x0 + 10, 20}, PointerButton::Primary, false));
+    inputs = sent();
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_FALSE(std::get<fabric::PointerButton>(inputs[0]).pressed);
+    EXPECT_EQ(app->pointer_buttons, 0);
+
     // The wheel does nothing.
     input(vorn_ui::PointerWheel{r.center(), vorn_ui::PointerWheel::Unit::Lines, 0, 3, 1, {}});
     EXPECT_TRUE(sent().empty());
