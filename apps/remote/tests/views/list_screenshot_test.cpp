@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,32 @@ int accent_outline(const Picture& p, int x0, int y0, int x1, int y1) {
            << int(expected.b);
 }
 
+// One Qt application for the renders in this process, gone before the process ends.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "remote_views_list_screenshot_tests";
+        static char* argv[] = {name, nullptr};
+        char pattern[] = "/tmp/remote-list-qt-XXXXXX";
+        if (mkdtemp(pattern)) {
+            runtime_ = pattern;
+            setenv("XDG_RUNTIME_DIR", pattern, 1);
+        }
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
+    }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+    fs::path runtime_;
+};
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
 class ListScreenshots : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -174,12 +201,6 @@ class ListScreenshots : public ::testing::Test {
     // Renders a sample-mode application, after `prepare`, the way the program's screenshot does.
     Picture render(const std::string& name,
                    const std::function<void(remote::RemoteApp&)>& prepare) {
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        static int argc = 1;
-        static char arg0[] = "remote_views_list_screenshot_tests";
-        static char* argv[] = {arg0, nullptr};
-        static QApplication* qt = new QApplication(argc, argv);
-        (void)qt;
         auto previous =
             vorn_ui::install_font_metrics(std::make_shared<vorn_ui::qt::QtFontMetrics>());
         auto app = remote::make_app(remote::LaunchMode::Sample, "");
