@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -55,18 +56,28 @@ constexpr std::size_t kIndexFrom = 64;
 struct Object {
     ObjType type = ObjType::Map;
     std::unordered_map<std::string, Entries, StringHash, std::equal_to<>> map;
-    std::vector<Elem> elems;  // text, in document order, tombstones included
+    // The text in document order, tombstones included. A deque: an edit near the start of a text
+    // with a long history (every rename leaves its replaced characters behind, and later renames
+    // insert in front of them) moves only the few elements before it.
+    std::deque<Elem> elems;
     std::size_t visible = 0;
-    // Element id -> position; complete when elems.size() >= kIndexFrom, else empty.
-    std::unordered_map<OpId, std::size_t> where;
+    // Element id -> position, for every element when elems.size() >= kIndexFrom, else empty.
+    // An insert does not renumber what follows it, so a position may be too small, never too
+    // large: a lookup walks forward from it to the element and notes where it found it. Edits
+    // at one place of a long text then cost what they touch, not the length of the text.
+    mutable std::unordered_map<OpId, std::size_t> where;
 };
+
+void index_all(const Object& t, std::size_t from) {
+    for (std::size_t i = from; i < t.elems.size(); ++i) t.where[t.elems[i].id] = i;
+}
 
 void insert_elems(Object& t, std::size_t idx, std::vector<Elem>&& run) {
     t.elems.insert(t.elems.begin() + static_cast<std::ptrdiff_t>(idx),
                    std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     if (t.elems.size() < kIndexFrom) return;
-    std::size_t from = t.where.empty() ? 0 : idx;
-    for (std::size_t i = from; i < t.elems.size(); ++i) t.where[t.elems[i].id] = i;
+    if (t.where.empty()) return index_all(t, 0);
+    for (std::size_t i = idx; i < idx + run.size(); ++i) t.where[t.elems[i].id] = i;
 }
 
 void erase_elems(Object& t, std::size_t idx, std::size_t count) {
@@ -79,7 +90,8 @@ void erase_elems(Object& t, std::size_t idx, std::size_t count) {
         t.where.clear();
         return;
     }
-    for (std::size_t i = idx; i < t.elems.size(); ++i) t.where[t.elems[i].id] = i;
+    // Only a rolled-back insert erases; what follows moved back, so it is renumbered now.
+    index_all(t, idx);
 }
 
 // How to take one applied operation back: a transaction that fails (locally, or a malformed
@@ -491,7 +503,15 @@ struct Document::Impl {
     static std::ptrdiff_t index_of(const Object& t, const OpId& id) {
         if (!t.where.empty()) {
             auto it = t.where.find(id);
-            return it == t.where.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+            if (it == t.where.end()) return -1;
+            std::size_t i = it->second;
+            while (i < t.elems.size() && t.elems[i].id != id) ++i;
+            if (i == t.elems.size()) {  // cannot happen while positions only lag behind
+                index_all(t, 0);
+                return static_cast<std::ptrdiff_t>(t.where.at(id));
+            }
+            it->second = i;
+            return static_cast<std::ptrdiff_t>(i);
         }
         for (std::size_t i = 0; i < t.elems.size(); ++i) {
             if (t.elems[i].id == id) return static_cast<std::ptrdiff_t>(i);

@@ -365,6 +365,22 @@ TEST(Document, LongTextsMatchAPlainStringModel) {
         ASSERT_EQ(b.text(t).value(), utf8_of(model)) << "round " << round;
     }
     EXPECT_GT(model.size(), 64u);
+
+    // Both replicas edit the long text at once, each moving characters the other's next edit
+    // refers to; they converge whenever they have exchanged everything.
+    for (int round = 0; round < 120; ++round) {
+        for (Document* d : {&a, &b}) {
+            std::size_t len = d->text_length(t).value();
+            std::size_t pos = pick(len + 1);
+            std::size_t del = pick(std::min<std::size_t>(len - pos, 5) + 1);
+            ASSERT_TRUE(d->splice_text(t, pos, del, std::string(pick(6), 'x')).has_value());
+        }
+        if (round % 5 == 4) {
+            ASSERT_TRUE(a.merge(b).has_value());
+            ASSERT_TRUE(b.merge(a).has_value());
+            ASSERT_EQ(a.text(t).value(), b.text(t).value()) << "round " << round;
+        }
+    }
 }
 
 // Three replicas edit at random for many rounds and exchange random subsets of their changes in
