@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "doc/connections.h"
 #include "vorn/doc/persist.h"
@@ -44,30 +46,83 @@ Document& big_document() {
     return doc;
 }
 
-// The same document as an actor log in a private directory, written once per run.
-const vorn_ui::persist::Location& on_disk() {
-    static vorn_ui::persist::Location loc = [] {
-        std::string tmpl = (fs::temp_directory_path() / "remote-doc-bench-XXXXXX").string();
-        fs::path root = ::mkdtemp(tmpl.data());
-        vorn_ui::persist::Location l{root / "connections", root / "state"};
-        fs::create_directories(l.data_dir);
-        auto bytes = vorn_ui::persist::log_header();
-        Document& d = big_document();
-        for (const auto& c : d.get_changes()) {
-            auto rec = vorn_ui::persist::log_record(vorn_ui::doc::encode_change(c));
-            bytes.insert(bytes.end(), rec.begin(), rec.end());
+void write_log(const fs::path& file, const std::vector<vorn_ui::doc::Change>& changes) {
+    auto bytes = vorn_ui::persist::log_header();
+    for (const auto& c : changes) {
+        auto rec = vorn_ui::persist::log_record(vorn_ui::doc::encode_change(c));
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+    }
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A private folder of logs, made once per run by `fill` and removed at exit.
+vorn_ui::persist::Location folder(const char* name,
+                                  const std::function<void(const fs::path&)>& fill) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    fs::path root = ::mkdtemp(tmpl.data());
+    vorn_ui::persist::Location l{root / "connections", root / "state"};
+    fs::create_directories(l.data_dir);
+    fill(l.data_dir);
+    static std::vector<fs::path> made;
+    if (made.empty()) {
+        std::atexit([] {
+            for (const auto& p : made) fs::remove_all(p);
+        });
+    }
+    made.push_back(root);
+    return l;
+}
+
+// 10,000 profiles added over time on five devices that sync now and then: five logs whose
+// changes depend on one another.
+const vorn_ui::persist::Location& five_devices() {
+    static vorn_ui::persist::Location loc = folder("remote-doc-bench-5", [](const fs::path& dir) {
+        std::vector<Document> devices(5);
+        int n = 0;
+        while (n < kProfiles) {
+            for (Document& d : devices) {
+                for (int k = 0; k < 50 && n < kProfiles; ++k) {
+                    write_profile(d, nth_profile(n++));
+                    d.commit();
+                }
+            }
+            for (Document& d : devices) (void)d.merge(devices[0]);
+            for (Document& d : devices) (void)devices[0].merge(d);
         }
-        std::ofstream(l.data_dir / (vorn_ui::doc::to_hex(d.actor_id()) + ".log"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        std::atexit([] { fs::remove_all(on_disk().data_dir.parent_path()); });
-        return l;
-    }();
+        for (Document& d : devices) {
+            std::vector<vorn_ui::doc::Change> own;
+            for (auto& c : d.get_changes()) {
+                if (c.actor == d.actor_id()) own.push_back(std::move(c));
+            }
+            write_log(dir / (vorn_ui::doc::to_hex(d.actor_id()) + ".log"), own);
+        }
+    });
     return loc;
 }
 
-void BM_OpenAndReconcile10k(benchmark::State& state) {
-    const auto& loc = on_disk();
+// Years of use: one profile renamed `renames` times, one change each.
+const vorn_ui::persist::Location& long_history(int renames) {
+    static std::map<int, vorn_ui::persist::Location> made;
+    auto it = made.find(renames);
+    if (it != made.end()) return it->second;
+    auto loc = folder("remote-doc-bench-long", [renames](const fs::path& dir) {
+        Document d;
+        ConnectionProfile p = nth_profile(0);
+        write_profile(d, p);
+        d.commit();
+        for (int i = 0; i < renames; ++i) {
+            rename_profile(d, p.id, "Machine " + std::to_string(i % 2 ? i : i / 7));
+            d.commit();
+        }
+        write_log(dir / (vorn_ui::doc::to_hex(d.actor_id()) + ".log"), d.get_changes());
+    });
+    return made.emplace(renames, loc).first->second;
+}
+
+void open_and_reconcile(benchmark::State& state, const vorn_ui::persist::Location& loc,
+                        std::size_t want) {
     for (auto _ : state) {
         auto store = vorn_ui::persist::Store::open_at(loc, [](std::string_view) {});
         if (!store) {
@@ -80,14 +135,45 @@ void BM_OpenAndReconcile10k(benchmark::State& state) {
         std::optional<Uuid> selected, session;
         auto out =
             sync_with_document({synced, profiles, search, selected, session}, (*store)->document());
-        if (profiles.size() != kProfiles) state.SkipWithError("profiles missing");
+        if (profiles.size() != want) state.SkipWithError("profiles missing");
         benchmark::DoNotOptimize(out);
     }
     std::uintmax_t bytes = 0;
     for (const auto& f : fs::directory_iterator(loc.data_dir)) bytes += f.file_size();
     state.counters["log_bytes"] = static_cast<double>(bytes);
 }
+
+// The 10,000 profiles as one device's log.
+const vorn_ui::persist::Location& one_device() {
+    static vorn_ui::persist::Location loc = folder("remote-doc-bench-1", [](const fs::path& dir) {
+        Document& d = big_document();
+        write_log(dir / (vorn_ui::doc::to_hex(d.actor_id()) + ".log"), d.get_changes());
+    });
+    return loc;
+}
+
+void BM_OpenAndReconcile10k(benchmark::State& state) {
+    open_and_reconcile(state, one_device(), kProfiles);
+}
 BENCHMARK(BM_OpenAndReconcile10k)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAndReconcile10kFromFiveDevices(benchmark::State& state) {
+    open_and_reconcile(state, five_devices(), kProfiles);
+}
+BENCHMARK(BM_OpenAndReconcile10kFromFiveDevices)->Unit(benchmark::kMillisecond);
+
+// Every rename leaves the replaced characters behind as tombstones that later renames insert in
+// front of; the figure at 100,000 renames is the one years of use would reach.
+void BM_OpenAndReconcileRenamedNTimes(benchmark::State& state) {
+    open_and_reconcile(state, long_history(static_cast<int>(state.range(0))), 1);
+}
+BENCHMARK(BM_OpenAndReconcileRenamedNTimes)
+    ->Arg(2'500)
+    ->Arg(5'000)
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadProfiles10k(benchmark::State& state) {
     Document& d = big_document();

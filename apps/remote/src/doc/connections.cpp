@@ -158,10 +158,11 @@ ObjId ensure_name(Document& doc, const ObjId& entry) {
 namespace {
 
 // Every connection map that holds fields of one profile, in the order they are read (the first
-// holding a field gives it): the canonical key's before other textual forms of the id (another
-// program, or a hand edit, may have written "{…}" or upper-case ids), and within each the
-// winning connections map and the winning value first. Two devices that saved the same id
-// before syncing each made a map for it; the second's fields fill what the first lacks.
+// holding a field gives it), the winning connections map and the winning value first: two
+// devices that saved the same id before syncing each made a map for it, and the second's fields
+// fill what the first lacks. Entries under the canonical key are the profile; only when there
+// are none do entries under other textual forms of the id count (another program, or a hand
+// edit, may have written "{…}" or upper-case ids).
 struct Holders {
     std::vector<ObjId> canonical;
     std::vector<ObjId> other;
@@ -171,6 +172,7 @@ Holders holders_of(const Document& doc, const std::vector<ObjId>& maps, const Uu
     Holders h;
     const std::string canonical = id.to_string();
     for (const ObjId& m : maps) maps_at(doc, m, canonical, h.canonical);
+    if (!h.canonical.empty()) return h;  // spares reading every key at each edit
     for (const ObjId& m : maps) {
         auto keys = doc.keys(m);
         if (!keys) continue;
@@ -184,16 +186,14 @@ Holders holders_of(const Document& doc, const std::vector<ObjId>& maps, const Uu
 std::optional<ConnectionProfile> profile_in(const Document& doc, const Uuid& id, const Holders& h) {
     std::vector<std::pair<std::string, Value>> fields;
     bool any = false;
-    for (const auto* list : {&h.canonical, &h.other}) {
-        for (const ObjId& entry : *list) {
-            auto more = doc.entries(entry);
-            if (!more) continue;
-            any = true;
-            if (fields.empty()) {
-                fields = std::move(*more);
-            } else {
-                std::move(more->begin(), more->end(), std::back_inserter(fields));
-            }
+    for (const ObjId& entry : h.canonical.empty() ? h.other : h.canonical) {
+        auto more = doc.entries(entry);
+        if (!more) continue;
+        any = true;
+        if (fields.empty()) {
+            fields = std::move(*more);
+        } else {
+            std::move(more->begin(), more->end(), std::back_inserter(fields));
         }
     }
     if (!any) return std::nullopt;
