@@ -3,6 +3,7 @@
 // screens under it and the overlay above, and the routing of keys, pointer events and readers'
 // actions to them.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,14 +78,20 @@ void draw_centered_glyph(vorn_ui::Scene& scene, std::string_view glyph, const Re
                             size_pt, weight);
 }
 
+// The narrow drawer's scrim dims the screen beside the rail; it is drawn after the screen.
+void paint_scrim(const RemoteApp& app, vorn_ui::Scene& scene) {
+    const double reveal = app.drawer.flap.reveal();
+    if (!app.narrow || reveal <= 0.001) return;
+    const Rect& c = app.content_rect;
+    const Rect rail = rail_geometry(c, app.narrow, app.drawer.flap.slide()).rail;
+    scene.fill(Rect{std::max(rail.x1, c.x0), c.y0, c.x1, c.y1},
+               Color{0, 0, 0, 255}.with_opacity(kScrimOpacity * reveal));
+}
+
 void paint_rail(RemoteApp& app, vorn_ui::Scene& scene) {
     const Colors& colors = Colors::dark();
     const Rect& c = app.content_rect;
     const double reveal = app.drawer.flap.reveal();
-
-    if (app.narrow && reveal > 0.001) {
-        scene.fill(c, Color{0, 0, 0, 255}.with_opacity(kScrimOpacity * reveal));
-    }
 
     if (reveal > 0.001) {
         const RailGeometry g = rail_geometry(c, app.narrow, app.drawer.flap.slide());
@@ -223,10 +230,13 @@ bool route_key(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Docum
 
 }  // namespace
 
-// The screens in the order they stack: the current screen, the rail over it (the narrow drawer
-// and its scrim cover the content), then the confirmation and notice over everything, so the
-// targets registered last, which win a click, are the ones on top.
+// The rail first, then the current screen beside it and the narrow drawer's scrim over that, then
+// the confirmation and notice over everything, so the targets registered last, which win a click,
+// are the ones on top.
 void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
+    // A fullscreen session hides the rail; only a narrow drawer opened over it still shows.
+    const bool rail = !(fullscreen && on_session(*this)) || (narrow && drawer_target_open());
+    if (rail) paint_rail(*this, scene);
     if (std::holds_alternative<view::List>(view)) {
         views::paint_list(*this, scene);
     } else if (on_session(*this)) {
@@ -234,10 +244,7 @@ void RemoteApp::paint_navigation(vorn_ui::Scene& scene) {
     } else {
         views::paint_form(*this, scene);
     }
-    // A fullscreen session hides the rail; only a narrow drawer opened over it still shows.
-    if (!(fullscreen && on_session(*this)) || (narrow && drawer_target_open())) {
-        paint_rail(*this, scene);
-    }
+    if (rail) paint_scrim(*this, scene);
     views::paint_overlay(*this, scene);
 }
 
