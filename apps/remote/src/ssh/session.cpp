@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -134,6 +139,7 @@ constexpr std::size_t kReadChunk = 32768;
 constexpr int kRoundsPerWake = 64;
 
 std::atomic<detail::SshBetweenLooksHook> between_looks_hook{nullptr};
+std::atomic<detail::SshResolverHook> resolver_hook{nullptr};
 
 void set_failed(SshShared& shared, std::string text) {
     shared.state.with_locked([&](SharedState& s) {
@@ -184,6 +190,7 @@ class Worker {
     // ssh_free also frees the channel (ssh_disconnect already did, when it ran).
     ~Worker() {
         if (session_) ssh_free(session_);
+        release_socket();
     }
 
     void run() {
@@ -208,6 +215,16 @@ class Worker {
         ssh_set_blocking(session_, 0);
         ssh_set_counters(session_, &socket_counter_, nullptr);
 
+        // libssh would try only the first address of a name; we try each in turn and hand it
+        // the socket that answered.
+        auto socket = open_socket();
+        if (abandoned_) return std::unexpected(std::string());
+        if (!socket) return std::unexpected("connect: " + socket.error());
+        socket_t fd = *socket;
+        remember_socket(fd);
+        if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+            return std::unexpected("connect: " + library_error(session_));
+        }
         const int connected = drive([&] { return ssh_connect(session_); }, SSH_AGAIN);
         if (abandoned_) return std::unexpected(std::string());
         if (connected != SSH_OK) return std::unexpected("connect: " + library_error(session_));
@@ -219,6 +236,104 @@ class Worker {
 
         shared_->state.with_locked([](SharedState& s) { s.status = SessionStatus::connected(); });
         return {};
+    }
+
+    // libssh does not always close a socket it was handed. Whether it did is told by the socket's
+    // identity, not its number, since another thread may have been given the same number since.
+    void remember_socket(int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) return;
+        socket_fd_ = fd;
+        socket_identity_ = {st.st_dev, st.st_ino};
+    }
+    void release_socket() {
+        if (socket_fd_ < 0) return;
+        struct stat st{};
+        if (::fstat(socket_fd_, &st) == 0 &&
+            std::pair(st.st_dev, st.st_ino) == socket_identity_) {
+            ::close(socket_fd_);
+        }
+        socket_fd_ = -1;
+    }
+
+    // The addresses to try, in the resolver's order, as raw socket addresses.
+    std::expected<std::vector<std::vector<std::uint8_t>>, std::string> resolve() const {
+        if (const auto hook = resolver_hook.load()) return hook(params_.host, params_.port);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(params_.port);
+        const int rc = ::getaddrinfo(params_.host.c_str(), port.c_str(), &hints, &found);
+        if (rc != 0) {
+            return std::unexpected(
+                fmt::format("cannot resolve {}: {}", params_.host, ::gai_strerror(rc)));
+        }
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
+            out.emplace_back(bytes, bytes + a->ai_addrlen);
+        }
+        ::freeaddrinfo(found);
+        return out;
+    }
+
+    // A connected TCP socket to the first address that accepts within the connect time-out,
+    // or the last address's failure. Gives up at once when the handle is dropped.
+    std::expected<int, std::string> open_socket() {
+        auto addresses = resolve();
+        if (!addresses) return std::unexpected(std::move(addresses.error()));
+        std::string last_error = fmt::format("no address found for {}", params_.host);
+        for (const auto& address : *addresses) {
+            if (address.size() < sizeof(sa_family_t)) continue;
+            const auto* sa = reinterpret_cast<const sockaddr*>(address.data());
+            const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                    IPPROTO_TCP);
+            if (fd < 0) {
+                last_error = std::strerror(errno);
+                continue;
+            }
+            const int one = 1;  // a delayed ACK otherwise stalls the channel open by ~45 ms
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto connected = finish_connect(fd, sa, static_cast<socklen_t>(address.size()));
+            if (connected) return fd;
+            ::close(fd);
+            if (abandoned_) return std::unexpected(std::string());
+            last_error = std::move(connected.error());
+        }
+        return std::unexpected(std::move(last_error));
+    }
+
+    std::expected<void, std::string> finish_connect(int fd, const sockaddr* sa, socklen_t len) {
+        if (::connect(fd, sa, len) == 0) return {};
+        if (errno != EINPROGRESS) return std::unexpected(std::string(std::strerror(errno)));
+        const auto deadline = std::chrono::steady_clock::now() + params_.connect_timeout;
+        for (;;) {
+            if (handle_dropped()) {
+                abandoned_ = true;
+                return std::unexpected(std::string());
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
+            std::array<pollfd, 2> fds{{{wake_fd_, POLLIN, 0}, {fd, POLLOUT, 0}}};
+            const int tick = static_cast<int>(std::min<long>(left.count(), kConnectTickMs));
+            if (::poll(fds.data(), fds.size(), tick) < 0 && errno != EINTR) {
+                return std::unexpected(std::string(std::strerror(errno)));
+            }
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wake_fd_, &count, sizeof count);
+            }
+            if (fds[1].revents) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+                if (error == 0) return {};
+                return std::unexpected(std::string(std::strerror(error)));
+            }
+        }
     }
 
     std::expected<void, std::string> configure() {
@@ -538,6 +653,8 @@ class Worker {
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     bool abandoned_ = false;
+    int socket_fd_ = -1;
+    std::pair<dev_t, ino_t> socket_identity_{};
     std::optional<detail::SshInput> pending_input_;
     std::size_t pending_offset_ = 0;
     Clock::time_point last_activity_;
@@ -566,6 +683,10 @@ std::expected<void, std::string> check_input(SshShared& shared, std::span<const 
 }
 
 }  // namespace
+
+void detail::set_ssh_resolver_hook(SshResolverHook hook) {
+    resolver_hook.store(hook);
+}
 
 void detail::set_ssh_between_looks_hook(SshBetweenLooksHook hook) {
     between_looks_hook.store(hook, std::memory_order_relaxed);

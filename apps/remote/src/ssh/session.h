@@ -36,6 +36,9 @@ struct SshStartParams {
     std::filesystem::path store_path;  // the host-key store, already resolved
     // The session closes after this long without any byte sent or received.
     std::chrono::milliseconds inactivity_limit = std::chrono::hours(1);
+    // How long one address of the host may take to accept the TCP connection before the next
+    // address is tried.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
 };
 
 namespace detail {
@@ -47,6 +50,12 @@ struct SshAckSlot;
 // make the server's bytes arrive exactly in between.
 using SshBetweenLooksHook = void (*)(int socket_fd);
 void set_ssh_between_looks_hook(SshBetweenLooksHook hook);
+
+// Test seam, unset in the program: the addresses a host name resolves to, in the order they are
+// tried, instead of the system resolver's answer. Each entry is a raw sockaddr.
+using SshResolverHook = std::vector<std::vector<std::uint8_t>> (*)(const std::string& host,
+                                                                   std::uint16_t port);
+void set_ssh_resolver_hook(SshResolverHook hook);
 }  // namespace detail
 
 // What became of one acknowledged input.

@@ -882,5 +882,87 @@ TEST_F(SshPeer, ManyShortSessionsUnderLoadEachSeeOutputAndClose) {
               << " ms\n";
 }
 
+std::vector<std::uint8_t> loopback_address(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&addr);
+    return {bytes, bytes + sizeof addr};
+}
+
+// The answer the test resolver gives for every name, in order.
+std::vector<std::vector<std::uint8_t>>& resolved_addresses() {
+    static std::vector<std::vector<std::uint8_t>> addresses;
+    return addresses;
+}
+
+std::vector<std::vector<std::uint8_t>> test_resolver(const std::string&, std::uint16_t) {
+    return resolved_addresses();
+}
+
+// A loopback listener whose accept queue is full, so a new connection attempt is never answered,
+// like an address where nothing is reachable.
+class UnansweringListener {
+  public:
+    UnansweringListener() {
+        ::listen(server_.fd(), 0);
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const auto addr = loopback_address(server_.port());
+            ::connect(fd, reinterpret_cast<const sockaddr*>(addr.data()),
+                      static_cast<socklen_t>(addr.size()));
+            pollfd p{fd, POLLOUT, 0};
+            const bool answered = ::poll(&p, 1, 200) > 0;
+            fillers_.push_back(fd);
+            if (!answered) break;
+        }
+    }
+    ~UnansweringListener() {
+        for (int fd : fillers_) ::close(fd);
+    }
+    std::uint16_t port() const { return server_.port(); }
+
+  private:
+    SilentServer server_;
+    std::vector<int> fillers_;
+};
+
+TEST_F(SshPeer, NameWithSeveralAddressesTriesEachInTurn) {
+    UnansweringListener unanswering;
+    const std::uint16_t refused = [] {
+        SilentServer probe;
+        return probe.port();
+    }();
+    resolved_addresses() = {loopback_address(unanswering.port()), loopback_address(refused),
+                            loopback_address(port())};
+    detail::set_ssh_resolver_hook(test_resolver);
+    ASSERT_TRUE(pin_host_key(store_, "lab.test", port(), server_identity()));
+    SshStartParams params{"lab.test", port(), sshd_->user(),
+                          SshPasswordCredentials{sshd_->password()}, store_};
+    params.connect_timeout = 500ms;
+    auto session = start_ssh_session(params);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(settle(**session), SessionStatus::connected());
+
+    // When no address answers, the last one's failure is the text.
+    resolved_addresses() = {loopback_address(unanswering.port()), loopback_address(refused)};
+    auto failing = start_ssh_session(params);
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(settle(**failing), SessionStatus::failed("connect: Connection refused"));
+    resolved_addresses() = {loopback_address(unanswering.port())};
+    auto silent = start_ssh_session(params);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(settle(**silent), SessionStatus::failed("connect: Connection timed out"));
+    detail::set_ssh_resolver_hook(nullptr);
+
+    params.host = "no-such-host.invalid";
+    auto unresolved = start_ssh_session(params);
+    ASSERT_TRUE(unresolved);
+    const SessionStatus status = settle(**unresolved);
+    EXPECT_TRUE(status.text.starts_with("connect: cannot resolve no-such-host.invalid: "))
+        << status.text;
+}
+
 }  // namespace
 }  // namespace remote
