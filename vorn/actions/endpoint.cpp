@@ -332,7 +332,7 @@ struct ControlEndpoint::Impl {
         for (const std::string& token : c.tokens.started) {
             if (std::ranges::find(c.tokens.finished, token) != c.tokens.finished.end()) continue;
             try {
-                (void)host.poll(token, /*cancel=*/true);
+                host.abandon(token);
             } catch (const std::exception&) {
                 // The client is gone either way; nothing to report to.
             }
@@ -369,6 +369,11 @@ bool ControlEndpoint::busy() const {
 
 void ControlEndpoint::poll_once(ControlHost& host) {
     const Clock::time_point now = Clock::now();
+    try {
+        host.housekeeping();
+    } catch (const std::exception&) {
+        // Application code; it must not take the UI thread down.
+    }
     impl_->accept_clients(now);
     std::erase_if(impl_->clients, [&](Client& c) {
         impl_->read_requests(host, c, now);

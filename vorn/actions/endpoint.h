@@ -56,6 +56,11 @@ class ControlHost {
                                                             bool /*cancel*/) {
         return std::unexpected(std::string("no background work runs here"));
     }
+    // The client that started `token` went away before its end: stop the work if it can be
+    // stopped, and in any case see it to its end so it does not hold the application.
+    virtual void abandon(std::string_view token) { (void)poll(token, /*cancel=*/true); }
+    // Called at every poll of the endpoint, at least once a second.
+    virtual void housekeeping() {}
     // For tests of the running program only: what the window shows now (method "inspect"). An
     // ordinary host does not answer it at all.
     virtual bool inspectable() const { return false; }

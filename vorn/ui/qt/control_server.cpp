@@ -94,6 +94,7 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
         if (window_.app().action_registry_mut().handler(encoded.action_type) != nullptr) {
             return edit_document(action, encoded);
         }
+        housekeeping();  // an abandoned operation that has just ended frees the slot now
         const app::OperationToken token = random_token();
         app::BeginOutcome outcome = window_.application().begin_operation(
             token, static_cast<int>(action.action_class()), encoded.action_type, encoded.payload);
@@ -129,6 +130,23 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
         }
         const auto& failed = std::get<app::PollFailed>(*outcome);
         return Json{{"outcome", "failed"}, {"event", failed.event_id}, {"text", failed.text}};
+    }
+
+    void abandon(std::string_view text) override {
+        const std::optional<app::OperationToken> token = parse_token(text);
+        if (!token || !started_.contains(*token)) return;
+        (void)poll(text, /*cancel=*/true);
+        // Work that cannot be stopped (delivering input) still ends on its own; poll it here
+        // until it does, or the application's one operation slot would stay taken.
+        if (started_.contains(*token)) orphans_.insert(*token);
+    }
+
+    void housekeeping() override {
+        for (auto it = orphans_.begin(); it != orphans_.end();) {
+            const std::string text = hex(*it);
+            if (started_.contains(*it)) (void)poll(text, /*cancel=*/false);
+            it = started_.contains(*it) ? std::next(it) : orphans_.erase(it);
+        }
     }
 
     // Tests of the running program read the window back through this: the text of one frame
@@ -184,6 +202,7 @@ class WindowHost final : public vorn_actions::endpoint::ControlHost {
         return v != nullptr && std::string_view(v) == "1";
     }();
     std::set<app::OperationToken> started_;
+    std::set<app::OperationToken> orphans_;
 };
 
 }  // namespace

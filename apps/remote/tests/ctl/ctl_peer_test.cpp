@@ -140,6 +140,60 @@ const Json* find_child(const Json& tree, const std::string& id) {
     return nullptr;
 }
 
+// The connections as listed, without the session (which the tests open and close).
+Json saved_connections() {
+    Json out = Json::array();
+    const Json tree = listed();
+    for (const Json& child : tree["resources"][0]["children"]) {
+        if (child["kind"] == "remote.connection") out.push_back(child);
+    }
+    return out;
+}
+
+// A client that keeps one connection and measures each answer.
+class Probe {
+  public:
+    Probe() : fd_(connect_socket(world->socket)) {}
+    ~Probe() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // The response, and how long it took.
+    std::optional<Json> ask(const std::string& line, double* millis = nullptr) {
+        const Clock::time_point start = Clock::now();
+        std::string request = line + "\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
+        auto response = read_line(fd_, buffer_, std::chrono::seconds(10));
+        if (millis != nullptr) {
+            *millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        if (!response) return std::nullopt;
+        return Json::parse(*response, nullptr, false);
+    }
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+struct Latency {
+    double median = 0;
+    double worst = 0;
+};
+
+// Frames painted on request (each "inspect" paints one) and timed from outside.
+Latency frame_latency(Probe& probe, int frames) {
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        double ms = 0;
+        auto response = probe.ask(R"({"id":1,"method":"inspect"})", &ms);
+        if (!response || !(*response)["ok"].get<bool>()) return {1e9, 1e9};
+        times.push_back(ms);
+    }
+    std::ranges::sort(times);
+    return {times[times.size() / 2], times.back()};
+}
+
 class RunningRemoteTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -306,6 +360,39 @@ TEST_F(RunningRemoteTest, ConnectsSendsTextAndDisconnects) {
     EXPECT_EQ(ctl({"disconnect"}).status, 1);
 }
 
+TEST_F(RunningRemoteTest, WorkOfAVanishedClientIsCancelledOrSeenToItsEnd) {
+    connect_trusted();
+    ASSERT_EQ(ctl({"disconnect"}).status, 0);
+    // Starts background work on a connection of its own and goes away at once.
+    auto start_and_vanish = [](const std::string& resource, const std::string& action,
+                               const Json& args) {
+        Probe probe;
+        ASSERT_TRUE(probe.ok());
+        Json request = {{"id", 1},          {"method", "invoke"}, {"resource", resource},
+                        {"action", action}, {"args", args},       {"background", true}};
+        auto response = probe.ask(request.dump());
+        ASSERT_TRUE(response.has_value());
+        ASSERT_EQ((*response)["ok"], true) << response->dump();
+    };
+
+    // A connection attempt left behind is cancelled: no session stays.
+    start_and_vanish(connection_id(), "connect", Json::object());
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+        ended = find_child(listed(), session_id()) == nullptr;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended);
+
+    // Text being delivered cannot be taken back, but it does not keep the next request out.
+    Finished connected = ctl({"connect", std::string(kName)});
+    ASSERT_EQ(connected.status, 0) << connected.err;
+    start_and_vanish(session_id(), "send-text", {{"text", "true\r"}});
+    Finished sent = ctl({"send", std::string(kName), "true", "--enter"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(ctl({"disconnect"}).status, 0);
+}
+
 TEST_F(RunningRemoteTest, McpClientConnectsAndSendsText) {
     const fs::path client_dir = MCP_CLIENT_DIR;
     if (run_process({"/usr/bin/env", "node", "--version"}, world->env).status != 0) {
@@ -344,60 +431,6 @@ TEST_F(RunningRemoteTest, McpClientConnectsAndSendsText) {
     EXPECT_EQ(summary["badArgument"]["isError"], true);
     EXPECT_EQ(summary["disconnect"]["isError"], false);
     EXPECT_EQ(find_child(listed(), session_id()), nullptr);
-}
-
-// The connections as listed, without the session (which the tests open and close).
-Json saved_connections() {
-    Json out = Json::array();
-    const Json tree = listed();
-    for (const Json& child : tree["resources"][0]["children"]) {
-        if (child["kind"] == "remote.connection") out.push_back(child);
-    }
-    return out;
-}
-
-// A client that keeps one connection and measures each answer.
-class Probe {
-  public:
-    Probe() : fd_(connect_socket(world->socket)) {}
-    ~Probe() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    // The response, and how long it took.
-    std::optional<Json> ask(const std::string& line, double* millis = nullptr) {
-        const Clock::time_point start = Clock::now();
-        std::string request = line + "\n";
-        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
-        auto response = read_line(fd_, buffer_, std::chrono::seconds(10));
-        if (millis != nullptr) {
-            *millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        }
-        if (!response) return std::nullopt;
-        return Json::parse(*response, nullptr, false);
-    }
-
-  private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-struct Latency {
-    double median = 0;
-    double worst = 0;
-};
-
-// Frames painted on request (each "inspect" paints one) and timed from outside.
-Latency frame_latency(Probe& probe, int frames) {
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        double ms = 0;
-        auto response = probe.ask(R"({"id":1,"method":"inspect"})", &ms);
-        if (!response || !(*response)["ok"].get<bool>()) return {1e9, 1e9};
-        times.push_back(ms);
-    }
-    std::ranges::sort(times);
-    return {times[times.size() / 2], times.back()};
 }
 
 TEST_F(RunningRemoteTest, HostileLocalClientsChangeNothingAndDoNotStallTheWindow) {
@@ -442,8 +475,11 @@ TEST_F(RunningRemoteTest, HostileLocalClientsChangeNothingAndDoNotStallTheWindow
     std::atomic<bool> stop{false};
     std::atomic<long long> huge_sent{0};
     std::atomic<bool> huge_answered{false};
+    // Connected before the thousand, so the window has taken them in when those arrive.
+    const int huge_fd = connect_socket(world->socket);
+    ASSERT_TRUE(probe.ask(R"({"id":1,"method":"list"})").has_value());
     std::thread huge([&] {
-        int fd = connect_socket(world->socket);
+        const int fd = huge_fd;
         if (fd < 0) return;
         const std::string chunk(1 << 20, 'x');
         timeval timeout{0, 200000};
