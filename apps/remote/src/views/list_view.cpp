@@ -446,7 +446,13 @@ std::vector<AccessNode> list_access_nodes(RemoteApp& app) {
         const ConnectionProfile& p = *rows[i].profile;
         const std::string id = p.id.to_string();
         const Rect row = row_rect(g, app.list_scroll, i);
-        const RowParts parts = row_parts(g, row, p);
+        // Rows scrolled out of sight keep their place, but their buttons are not measured out:
+        // that costs a text measurement per row, and nobody can point at them there.
+        const bool in_sight = !row.intersect(g.list_area).empty();
+        const RowParts parts = in_sight ? row_parts(g, row, p) : RowParts{row, {}, {}, {}, {}};
+        auto place = [&](const Rect& r) {
+            return in_sight ? std::optional<Rect>(r) : std::nullopt;
+        };
         const Availability availability = rows[i].availability;
 
         std::string label = p.name;
@@ -460,17 +466,17 @@ std::vector<AccessNode> list_access_nodes(RemoteApp& app) {
         item.selected = app.selected == p.id;
 
         std::vector<AccessNode> controls;
-        AccessNode star =
-            access_node("remote.connection:" + id + ":favorite", Role::ToggleButton,
-                        p.favorite ? "Remove from favourites" : "Add to favourites", parts.star);
+        AccessNode star = access_node("remote.connection:" + id + ":favorite", Role::ToggleButton,
+                                      p.favorite ? "Remove from favourites" : "Add to favourites",
+                                      place(parts.star));
         star.checked = p.favorite;
         controls.push_back(std::move(star));
         if (availability == Availability::Ready) {
             controls.push_back(access_node("remote.connection:" + id + ":connect", Role::Button,
-                                           "Connect", parts.action));
+                                           "Connect", place(parts.action)));
         }
         controls.push_back(access_node("remote.connection:" + id + ":edit", Role::Button,
-                                       "Edit connection", parts.edit));
+                                       "Edit connection", place(parts.edit)));
         items.push_back(std::move(item).with_children(std::move(controls)));
     }
     nodes.push_back(access_node("remote.list", Role::List, "Saved connections", g.list_area)
