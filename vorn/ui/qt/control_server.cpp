@@ -213,7 +213,7 @@ std::unique_ptr<ControlServer> ControlServer::start(std::string_view name, std::
     if (runtime == nullptr || *runtime == '\0') {
         std::fprintf(stderr,
                      "%s is not serving its control socket: XDG_RUNTIME_DIR is not set, so "
-                     "remote-ctl and assistants cannot reach this window.\n",
+                     "other programs (assistants, automation) cannot reach this window.\n",
                      display_name.c_str());
         return nullptr;
     }
