@@ -52,6 +52,28 @@ TEST_F(ListView, FavouritesFirstThenNamesCaseInsensitively) {
     EXPECT_LT(text_run(scene, "A")->origin.y, text_run(scene, "b")->origin.y);
 }
 
+TEST_F(ListView, RowsFollowEveryChangeOfTheProfiles) {
+    make({profile("alpha"), profile("beta")});
+    EXPECT_EQ(row_names(tree()), (std::vector<std::string>{"alpha", "beta"}));
+    // Renamed in place (as a document reconciliation does): the order follows.
+    app->profiles[0].name = "zulu";
+    EXPECT_EQ(row_names(tree()), (std::vector<std::string>{"beta", "zulu"}));
+    // Replaced by as many other profiles, likely in the same storage.
+    app->profiles = {profile("gamma"), profile("delta")};
+    EXPECT_EQ(row_names(tree()), (std::vector<std::string>{"delta", "gamma"}));
+    EXPECT_TRUE(has_text(paint(), "gamma"));
+    // A profile whose kind changes moves in and out of a kind search.
+    app->search = "vnc";
+    EXPECT_TRUE(row_names(tree()).empty());
+    app->profiles[1].kind = ConnectionKind::Vnc;
+    EXPECT_EQ(row_names(tree()), (std::vector<std::string>{"delta"}));
+    // The grant of live sessions changes what is ready.
+    app->search.clear();
+    EXPECT_TRUE(has_text(paint(), "2 saved · 0 online"));
+    unsetenv("REMOTE_LIVE_SESSIONS");
+    EXPECT_TRUE(has_text(paint(), "2 saved · 0 online · 0 connectable here"));
+}
+
 TEST_F(ListView, SearchFiltersByTrimmedLowerCasedFieldsAndKind) {
     make(mixed());
     struct Case {
