@@ -3,7 +3,10 @@
 // eye and for readers.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
