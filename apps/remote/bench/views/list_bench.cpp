@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +53,20 @@ std::vector<ConnectionProfile> many_profiles(std::size_t n) {
     return out;
 }
 
+// CPU time of this thread: on a shared machine the wall clock of a frame also holds the time other
+// processes had the core, which says nothing about the list.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Frames {
     std::unique_ptr<RemoteApp> app =
         std::make_unique<RemoteApp>(many_profiles(10000), std::vector<DeviceSuggestion>{});
     QImage image{1280, 800, QImage::Format_ARGB32_Premultiplied};
     std::vector<double> millis;
+    std::vector<double> cpu_millis;
 
     Frames() {
         app->set_reduced_motion(true);
@@ -69,17 +79,25 @@ struct Frames {
         app->paint(scene);
     }
     void report(benchmark::State& state) {
-        std::sort(millis.begin(), millis.end());
         if (millis.empty()) return;
+        std::sort(millis.begin(), millis.end());
+        std::sort(cpu_millis.begin(), cpu_millis.end());
         state.counters["median_ms"] = millis[millis.size() / 2];
         state.counters["worst_ms"] = millis.back();
+        state.counters["median_cpu_ms"] = cpu_millis[cpu_millis.size() / 2];
+        state.counters["worst_cpu_ms"] = cpu_millis.back();
         state.counters["frames"] = static_cast<double>(millis.size());
     }
+    // Times one frame's work.
+    template <typename F>
+    void frame(F&& work) {
+        const auto start = Clock::now();
+        const double cpu = thread_cpu_ms();
+        work();
+        cpu_millis.push_back(thread_cpu_ms() - cpu);
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
 };
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // One wheel line per frame, down to the end and back up from the top.
 void list_frame_scrolling(benchmark::State& state) {
@@ -88,13 +106,13 @@ void list_frame_scrolling(benchmark::State& state) {
     wheel.position = {640, 400};
     wheel.dy = 1;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!views::list_scroll_event(*f.app, wheel) ||
-            f.app->list_scroll >= f.app->list_scroll_max) {
-            f.app->list_scroll = 0;
-        }
-        f.paint();
-        f.millis.push_back(since(start));
+        f.frame([&] {
+            if (!views::list_scroll_event(*f.app, wheel) ||
+                f.app->list_scroll >= f.app->list_scroll_max) {
+                f.app->list_scroll = 0;
+            }
+            f.paint();
+        });
     }
     f.report(state);
 }
@@ -111,16 +129,16 @@ void list_frame_typing(benchmark::State& state) {
     vorn_ui::KeyEvent backspace;
     backspace.key = vorn_ui::NamedKey::Backspace;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!erasing) {
-            views::focused_input_event(*f.app, vorn_ui::ImeCommit{query.substr(typed++, 1)});
-            erasing = typed == query.size();
-        } else {
-            views::focused_input_event(*f.app, backspace);
-            erasing = --typed != 0;
-        }
-        f.paint();
-        f.millis.push_back(since(start));
+        f.frame([&] {
+            if (!erasing) {
+                views::focused_input_event(*f.app, vorn_ui::ImeCommit{query.substr(typed++, 1)});
+                erasing = typed == query.size();
+            } else {
+                views::focused_input_event(*f.app, backspace);
+                erasing = --typed != 0;
+            }
+            f.paint();
+        });
     }
     f.report(state);
 }
@@ -130,9 +148,7 @@ BENCHMARK(list_frame_typing)->Unit(benchmark::kMillisecond)->Iterations(600);
 void list_access_tree(benchmark::State& state) {
     Frames f;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(views::list_access_nodes(*f.app));
-        f.millis.push_back(since(start));
+        f.frame([&] { benchmark::DoNotOptimize(views::list_access_nodes(*f.app)); });
     }
     f.report(state);
 }
