@@ -27,6 +27,31 @@ void prepare(QPainter& p) {
     p.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
+// The last large picture converted to the painter's own premultiplied format. A remote desktop
+// is painted every frame but changes less often, and Qt scales its own format about three times
+// faster than straight RGBA. Holding the pixels' owner keeps their producer from reusing the
+// buffer, so the same owner and address mean the same pixels. UI thread only, like painting.
+struct ConvertedPicture {
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    QImage image;
+};
+constexpr int kConvertedMinPixels = 256 * 256;
+
+const QImage& native_picture(const Image& image, const QImage& view) {
+    static ConvertedPicture last;
+    std::shared_ptr<const void> owner = image.rgba ? std::shared_ptr<const void>(image.rgba)
+                                                   : std::shared_ptr<const void>(image.shared);
+    if (last.owner != owner || last.data != image.data() || last.width != image.width ||
+        last.height != image.height) {
+        last = {std::move(owner), image.data(), image.width, image.height,
+                view.convertToFormat(QImage::Format_ARGB32_Premultiplied)};
+    }
+    return last.image;
+}
+
 }  // namespace
 
 QColor to_qcolor(Color c) {
@@ -177,13 +202,17 @@ void PainterScene::draw_image(const Image& image, const Rect& dest, bool smooth)
     if (image.size() < needed || std::size_t(image.width) * 4 > std::size_t(INT32_MAX)) return;
     // Wraps the shared bytes; the const constructor makes Qt treat them as
     // read-only, so nothing is copied and the pixels are never written.
-    QImage view(image.data(), image.width, image.height, image.width * 4,
-                QImage::Format_RGBA8888);
+    QImage view(image.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
     QPainter& p = painter();
     place(p, {});
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    p.drawImage(QRectF(dest.x0, dest.y0, dest.width(), dest.height()), view);
+    const QRectF target(dest.x0, dest.y0, dest.width(), dest.height());
+    if (std::size_t(image.width) * std::size_t(image.height) >= kConvertedMinPixels) {
+        p.drawImage(target, native_picture(image, view));
+    } else {
+        p.drawImage(target, view);
+    }
     p.restore();
 }
 

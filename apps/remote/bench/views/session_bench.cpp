@@ -105,6 +105,21 @@ void vnc_1080p_one_to_one_frame(benchmark::State& state) {
 }
 BENCHMARK(vnc_1080p_one_to_one_frame)->Unit(benchmark::kMicrosecond);
 
+// A new picture every frame, as while the remote desktop is moving: the painter converts each one
+// once before scaling it.
+void vnc_1080p_fit_new_picture_frame(benchmark::State& state) {
+    PictureScreen screen(true);
+    const vorn_ui::Image first = screen.app->surface_cache->image;
+    vorn_ui::Image second = first;
+    second.rgba = std::make_shared<const std::vector<std::uint8_t>>(*first.rgba);
+    bool flip = false;
+    for (auto _ : state) {
+        screen.app->surface_cache->image = (flip = !flip) ? second : first;
+        screen.paint();
+    }
+}
+BENCHMARK(vnc_1080p_fit_new_picture_frame)->Unit(benchmark::kMicrosecond);
+
 // Only a 64 × 64 remote region changed: the window repaints that region of the surface (at 1:1
 // one remote pixel is one window pixel).
 void vnc_1080p_changed_64x64(benchmark::State& state) {
