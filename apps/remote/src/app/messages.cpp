@@ -223,6 +223,10 @@ void confirm(RemoteApp& app, vorn_ui::doc::Document* document) {
                           [&](const ConnectionProfile& p) { return p.id == profile.id; });
             persist(app, document, RemoteAction::DeleteConnection{profile.id});
             if (app.selected == profile.id) select_first_visible(app);
+            // The form of a deleted profile would save it back under the same id.
+            if (const auto* edit = std::get_if<view::EditForm>(&app.view); edit && edit->id == profile.id) {
+                show_list(app);
+            }
             break;
         }
         case ConfirmKind::TrustHostKey:
@@ -240,6 +244,8 @@ void confirm(RemoteApp& app, vorn_ui::doc::Document* document) {
 }
 
 void save_form(RemoteApp& app, vorn_ui::doc::Document* document) {
+    // A late Save (a key or a reader's action after the form closed) has no form to save.
+    if (!form_open(app)) return;
     std::optional<Uuid> edited;
     if (const auto* edit = std::get_if<view::EditForm>(&app.view)) edited = edit->id;
     auto prepared = prepare_save(app.form, edited, app.profiles);

@@ -263,6 +263,7 @@ TEST(Redraw, DamageOnlyWhileRedrawNeeded) {
 // What the frame painted, read back from the recording.
 struct Painted {
     bool scrim = false;
+    std::optional<Rect> scrim_rect;
     std::optional<Rect> rail;
     std::vector<std::string> texts;
     int bars = 0;  // the closed menu icon's 18 x 2 bars
@@ -277,6 +278,7 @@ Painted inspect(const RecordingScene& scene) {
             if (fill->color.r == 0 && fill->color.g == 0 && fill->color.b == 0 &&
                 fill->color.a == static_cast<std::uint8_t>(255 * 0.26 + 0.5)) {
                 p.scrim = true;
+                p.scrim_rect = *r;
             }
             if (r->width() == kRailWidth && fill->color == vorn_ui::Colors::dark().surface)
                 p.rail = *r;
@@ -289,10 +291,16 @@ Painted inspect(const RecordingScene& scene) {
     return p;
 }
 
-std::vector<std::optional<std::string>> tooltips_of(const RemoteApp& app) {
-    std::vector<std::optional<std::string>> out;
-    for (const auto& t : app.click_targets) out.push_back(t.tooltip);
-    return out;
+// The frame is painted first; the screen's own elements follow it.
+std::vector<std::string> first_texts(const Painted& p, std::size_t n) {
+    return {p.texts.begin(), p.texts.begin() + static_cast<std::ptrdiff_t>(std::min(n, p.texts.size()))};
+}
+
+const ClickTarget* target_for(const RemoteApp& app, const AppMessage& message) {
+    for (const ClickTarget& t : app.click_targets) {
+        if (t.message == message && t.tooltip) return &t;
+    }
+    return nullptr;
 }
 
 TEST(Frame, WideShowsRailWithoutScrimOrMenu) {
@@ -304,12 +312,13 @@ TEST(Frame, WideShowsRailWithoutScrimOrMenu) {
     ASSERT_TRUE(p.rail.has_value());
     EXPECT_EQ(*p.rail, (Rect{0, 0, 64, 800}));
     EXPECT_FALSE(p.scrim);
-    EXPECT_EQ(p.texts, (std::vector<std::string>{"≡", "+"}));
-    ASSERT_EQ(app->click_targets.size(), 2u);
+    EXPECT_EQ(first_texts(p, 2), (std::vector<std::string>{"≡", "+"}));
+    ASSERT_GE(app->click_targets.size(), 2u);
     EXPECT_EQ(app->click_targets[0].message, AppMessage{msg::ShowList{}});
     EXPECT_EQ(app->click_targets[1].message, AppMessage{msg::NewConnection{}});
-    EXPECT_EQ(tooltips_of(*app),
-              (std::vector<std::optional<std::string>>{"Connections", "Add connection (Ctrl+N)"}));
+    EXPECT_EQ(app->click_targets[0].tooltip, "Connections");
+    EXPECT_EQ(app->click_targets[1].tooltip, "Add connection (Ctrl+N)");
+    EXPECT_FALSE(target_for(*app, msg::ToggleNav{}));
 }
 
 TEST(Frame, NarrowOpenShowsRailOverScrimAndCloseButton) {
@@ -321,20 +330,15 @@ TEST(Frame, NarrowOpenShowsRailOverScrimAndCloseButton) {
     EXPECT_TRUE(p.scrim);
     ASSERT_TRUE(p.rail.has_value());
     EXPECT_EQ(p.bars, 0);
-    EXPECT_EQ(p.texts, (std::vector<std::string>{"≡", "+", "‹"}));
-    EXPECT_EQ(tooltips_of(*app),
-              (std::vector<std::optional<std::string>>{"Connections", "Add connection (Ctrl+N)",
-                                                       "Close navigation"}));
-    EXPECT_EQ(app->click_targets.back().rect, (Rect{12, 12, 52, 52}));
-    // The scrim comes before the rail, so the rail is drawn over it.
-    std::size_t scrim_at = 0, rail_at = 0;
-    for (std::size_t i = 0; i < scene.items.size(); ++i) {
-        const auto* fill = std::get_if<RecordingScene::Fill>(&scene.items[i]);
-        if (!fill || !std::holds_alternative<Rect>(fill->shape)) continue;
-        if (fill->color.r == 0 && fill->color.a < 255 && !scrim_at) scrim_at = i;
-        if (fill->color == vorn_ui::Colors::dark().surface && !rail_at) rail_at = i;
-    }
-    EXPECT_LT(scrim_at, rail_at);
+    EXPECT_EQ(first_texts(p, 2), (std::vector<std::string>{"≡", "+"}));
+    EXPECT_NE(std::ranges::find(p.texts, "‹"), p.texts.end());
+    const ClickTarget* menu = target_for(*app, msg::ToggleNav{});
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->rect, (Rect{12, 12, 52, 52}));
+    EXPECT_EQ(menu->tooltip, "Close navigation");
+    // The scrim dims the screen beside the rail, never the rail itself.
+    ASSERT_TRUE(p.scrim_rect.has_value());
+    EXPECT_GE(p.scrim_rect->x0, p.rail->x1);
 }
 
 TEST(Frame, NarrowClosedShowsOnlyTheMenuButton) {
@@ -346,8 +350,11 @@ TEST(Frame, NarrowClosedShowsOnlyTheMenuButton) {
     EXPECT_FALSE(p.scrim);
     EXPECT_FALSE(p.rail.has_value());
     EXPECT_EQ(p.bars, 3);
-    EXPECT_TRUE(p.texts.empty());
-    EXPECT_EQ(tooltips_of(*app), (std::vector<std::optional<std::string>>{"Open navigation"}));
+    EXPECT_EQ(std::ranges::find(p.texts, "≡"), p.texts.end());
+    const ClickTarget* menu = target_for(*app, msg::ToggleNav{});
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->tooltip, "Open navigation");
+    EXPECT_FALSE(target_for(*app, msg::ShowList{}));
 }
 
 TEST(Frame, MenuClickTogglesAndOutsideClickClosesNarrowDrawer) {
@@ -437,7 +444,8 @@ TEST(Frame, NavigationInTheAccessibilityTree) {
         auto app = make_app(LaunchMode::Normal, c.preview);
         app->layout(window(c.width));
         const vorn_ui::AccessNode tree = app->accessibility_tree();
-        ASSERT_EQ(tree.children.size(), 1u) << c.preview;
+        // The navigation group comes first; the screen's elements follow it.
+        ASSERT_GE(tree.children.size(), 1u) << c.preview;
         const vorn_ui::AccessNode& group = tree.children[0];
         EXPECT_EQ(group.label, "Remote navigation");
         std::vector<std::string> ids;
@@ -445,6 +453,8 @@ TEST(Frame, NavigationInTheAccessibilityTree) {
         EXPECT_EQ(ids, c.ids) << c.preview;
         std::vector<std::string> bound;
         for (const auto& b : app->action_bindings()) bound.push_back(b.element_id);
+        ASSERT_GE(bound.size(), c.ids.size()) << c.preview;
+        bound.resize(c.ids.size());
         EXPECT_EQ(bound, c.ids) << c.preview;
         if (const auto* toggle = vorn_ui::find_node(tree, "remote.nav.toggle")) {
             EXPECT_EQ(toggle->label, c.toggle_label);

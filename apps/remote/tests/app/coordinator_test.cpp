@@ -333,6 +333,18 @@ TEST(Confirmations, RecheckTheTargetAgainstAnotherReplicasEdits) {
     EXPECT_EQ(f.app->notice, "Action cancelled. No connection or profile was changed.");
 }
 
+TEST(Confirmations, DeletingTheProfileBeingEditedLeavesItsForm) {
+    Fixture f({profile(ConnectionKind::Ssh, "router", "10.0.0.1")});
+    const Uuid id = f.row(0).id;
+    f.send(msg::EditConnection{id});
+    f.send(msg::RequestDelete{id});
+    f.send(msg::Confirm{});
+    EXPECT_EQ(f.app->view, ViewMode(view::List{}));
+    // Nothing is left that Save could write back.
+    f.send(msg::SaveForm{});
+    EXPECT_TRUE(load_profiles(f.document).empty());
+}
+
 TEST(Confirmations, HostKeyRequestsWithoutAnSshSessionExplainThemselves) {
     Fixture f({profile(ConnectionKind::Vnc, "desk", "h", 5900)});
     f.send(msg::RequestTrustHostKey{f.row(0).id});
