@@ -95,6 +95,12 @@ struct Op {
     friend bool operator==(const Op&, const Op&) = default;
 };
 
+// Operations on a map key (the others edit a text).
+[[nodiscard]] constexpr bool is_map_action(Op::Action a) {
+    return a == Op::Action::MakeMap || a == Op::Action::MakeText || a == Op::Action::Put ||
+           a == Op::Action::Delete || a == Op::Action::Increment;
+}
+
 // A group of operations made by one actor in one transaction. The ops' ids are consecutive
 // counters from start_op with the change's actor.
 struct Change {
