@@ -198,13 +198,18 @@ TEST(PersistSync, KilledWhileWritingLosesNoAcknowledgedEdit) {
             ::_exit(0);
         }
         ::close(acks[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+        // The kill lands at a random moment once the writer is under way.
+        std::string text;
+        char first = 0;
+        pollfd started{acks[0], POLLIN, 0};
+        if (::poll(&started, 1, 20'000) == 1 && ::read(acks[0], &first, 1) == 1) text += first;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
         copy_logs(a.data(), b.data());  // often catches a record half written
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
-        std::string text = read_all(acks[0], std::chrono::seconds(5));
+        text += read_all(acks[0], std::chrono::seconds(5));
         ::close(acks[0]);
         std::size_t from = 0;
         for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
@@ -373,10 +378,15 @@ TEST(PersistSync, ADamagedFolderOpensKeepsEverythingAndWarnsOncePerItem) {
     std::string failures = read_all(report[0], std::chrono::seconds(20));
     ::close(report[0]);
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
         ::kill(pid, SIGKILL);  // blocked on something: the failure is the hang itself
         ::waitpid(pid, &status, 0);
-        FAIL() << "opening the damaged folder hung";
+        FAIL() << "opening the damaged folder hung; it reported: " << failures;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(failures.find("FAIL"), std::string::npos) << failures;

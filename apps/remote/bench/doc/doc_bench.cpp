@@ -137,6 +137,11 @@ void open_and_reconcile(benchmark::State& state, const vorn_ui::persist::Locatio
             sync_with_document({synced, profiles, search, selected, session}, (*store)->document());
         if (profiles.size() != want) state.SkipWithError("profiles missing");
         benchmark::DoNotOptimize(out);
+        // Closing (freeing the document, leaving the clean-close mark) happens at exit, not
+        // while the user waits for the list.
+        state.PauseTiming();
+        store->reset();
+        state.ResumeTiming();
     }
     std::uintmax_t bytes = 0;
     for (const auto& f : fs::directory_iterator(loc.data_dir)) bytes += f.file_size();
