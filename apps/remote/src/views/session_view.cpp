@@ -393,11 +393,16 @@ void paint_toolbar(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
     scene.fill(Rect{bar.x0, bar.y1 - 1, bar.x1, bar.y1}, colors.border);
     const double middle = bar.center().y;
     scene.fill(vorn_ui::Circle{{bar.x0 + 18, middle}, 5}, colors.success);
+    // Long names and details give way to the buttons in a narrow window.
+    double texts_end = bar.x1;
+    for (const Element& b : toolbar.buttons) texts_end = std::min(texts_end, b.rect.x0 - 12);
+    scene.push_layer(Rect{bar.x0, bar.y0, std::max(texts_end, bar.x0), bar.y1});
     const vorn_ui::TextRenderer text;
     text.draw_text_weighted(scene, profile.name, {bar.x0 + 32, middle - 9}, colors.text, 14, 2);
     const double name_w = text.measure_weighted(profile.name, 14, 2);
     text.draw_text(scene, subtitle(profile), {bar.x0 + 40 + name_w, middle - 7}, colors.text_muted,
                    12);
+    scene.pop_layer();
     for (const Element& b : toolbar.buttons) paint_button(app, scene, b);
 }
 
