@@ -66,23 +66,41 @@ void draw_centered_text(vorn_ui::Scene& scene, std::string_view text, const Rect
 }
 
 std::vector<std::string> wrap_text(std::string_view text, double size_pt, int weight,
-                                   double width) {
-    const vorn_ui::TextRenderer renderer;
+                                   double width, const vorn_ui::TextRenderer& renderer) {
+    const auto fits = [&](std::string_view s) {
+        return renderer.measure_weighted(s, size_pt, weight) <= width;
+    };
     std::vector<std::string> lines;
     std::string line;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t space = text.find(' ', pos);
         const std::size_t end = space == std::string_view::npos ? text.size() : space;
-        const std::string_view word = text.substr(pos, end - pos);
+        std::string_view word = text.substr(pos, end - pos);
         pos = end == text.size() ? end : end + 1;
         if (word.empty()) continue;
         std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-        if (!line.empty() && renderer.measure_weighted(candidate, size_pt, weight) > width) {
-            lines.push_back(std::exchange(line, std::string(word)));
-        } else {
+        if (fits(candidate)) {
             line = std::move(candidate);
+            continue;
         }
+        if (!line.empty()) lines.push_back(std::exchange(line, std::string()));
+        // Break a word wider than the whole line at character boundaries.
+        while (!fits(word)) {
+            std::size_t cut = 0;
+            for (std::size_t i = 1; i <= word.size(); ++i) {
+                if (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) continue;
+                if (!fits(word.substr(0, i))) break;
+                cut = i;
+            }
+            if (cut == 0) {  // not even one character fits: give it a line anyway
+                cut = 1;
+                while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
+            }
+            lines.emplace_back(word.substr(0, cut));
+            word.remove_prefix(cut);
+        }
+        line = std::string(word);
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;

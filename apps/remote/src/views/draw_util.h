@@ -10,6 +10,7 @@
 #include "app/remote_app.h"
 #include "vorn/ui/access.h"
 #include "vorn/ui/scene.h"
+#include "vorn/ui/text.h"
 
 namespace remote::views {
 
@@ -20,9 +21,11 @@ namespace remote::views {
 // `text` centred horizontally and vertically in `box`.
 void draw_centered_text(vorn_ui::Scene& scene, std::string_view text, const vorn_ui::Rect& box,
                         vorn_ui::Color color, double size_pt, int weight);
-// Greedy word wrap to `width`; a word longer than the width gets a line of its own.
+// Greedy word wrap to `width`, measured with `renderer`; a word longer than the width (a key
+// fingerprint, an endpoint id) is broken between characters.
 [[nodiscard]] std::vector<std::string> wrap_text(std::string_view text, double size_pt, int weight,
-                                                 double width);
+                                                 double width,
+                                                 const vorn_ui::TextRenderer& renderer = vorn_ui::TextRenderer());
 // Draws wrapped lines from `origin` down; returns the height used.
 double draw_wrapped(vorn_ui::Scene& scene, std::string_view text, vorn_ui::Point origin,
                     double width, vorn_ui::Color color, double size_pt, int weight = 0);

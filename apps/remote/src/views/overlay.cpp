@@ -59,7 +59,8 @@ DialogLayout dialog_layout(const RemoteApp& app, const ConfirmationTexts& texts,
     DialogLayout d;
     d.title_lines = wrap_text(texts.title, kTitleSize, 3, inner);
     d.body_lines = wrap_text(texts.body, kBodySize, 0, inner);
-    d.target_lines = wrap_text(target_line(pending), kTargetSize, 0, inner);
+    d.target_lines =
+        wrap_text(target_line(pending), kTargetSize, 0, inner, vorn_ui::TextRenderer::mono());
     const double title_h = line_height(kTitleSize) * static_cast<double>(d.title_lines.size());
     const double body_h = line_height(kBodySize) * static_cast<double>(d.body_lines.size());
     const double target_h = line_height(kTargetSize) * static_cast<double>(d.target_lines.size());

@@ -5,6 +5,7 @@
 
 #include "app/coordinator.h"
 #include "view_fixture.h"
+#include "views/draw_util.h"
 #include "views/screens.h"
 
 namespace remote::testing {
@@ -503,6 +504,28 @@ TEST_F(ListView, HoverAndSelectionLooks) {
     EXPECT_EQ(fill_of(paint(), row_b), colors.hover);
     const Rect row_a = *target_rect(msg::SelectConnection{a.id});
     EXPECT_EQ(fill_of(paint(), row_a), colors.accent.with_opacity(0.14));
+}
+
+TEST(Wrap, WordsWiderThanTheLineBreakBetweenCharacters) {
+    const vorn_ui::TextRenderer mono = vorn_ui::TextRenderer::mono();
+    const std::string id(64, 'a');
+    const std::string text = "Target: Vorn|" + id + "|0||Device identity";
+    const double width = 300;
+    const auto lines = views::wrap_text(text, 12, 0, width, mono);
+    std::string joined;
+    for (const std::string& line : lines) {
+        EXPECT_LE(mono.measure_weighted(line, 12, 0), width) << line;
+        joined += line;
+    }
+    // Nothing is lost but the spaces the breaks took.
+    std::string without_spaces = text;
+    std::erase(without_spaces, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, without_spaces);
+    // Multi-byte characters are never split.
+    for (const std::string& line : views::wrap_text(std::string(40, 'x') + "é", 12, 0, 20, mono)) {
+        EXPECT_FALSE(line.ends_with("\xc3")) << line;
+    }
 }
 
 }  // namespace
