@@ -229,6 +229,7 @@ void RemoteApp::end_session() {
     session = std::monostate{};
     surface_cache.reset();
     surface_rect.reset();
+    pointer_buttons = 0;  // a button held over the ended picture is not held over the next
     session_connection.reset();
     if (session_identity != std::numeric_limits<std::uint64_t>::max()) ++session_identity;
     fullscreen = false;
