@@ -337,6 +337,10 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
         const ClickTarget* after = target_at(pointer);
         if (before != after) needs_redraw_flag = true;  // hover looks change
         update_tooltip(now);
+        // A drag that began in a text input selects text in it.
+        if (focused_input && !pending_confirmation && views::focused_input_event(*this, event)) {
+            needs_redraw_flag = true;
+        }
         views::session_pointer_event(*this, event);
         return true;
     }
@@ -359,6 +363,10 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
                 apply_message(*this, target->message, document);
             }
             return true;
+        }
+        if (!button->pressed && button->button == vorn_ui::PointerButton::Primary &&
+            focused_input) {
+            views::focused_input_event(*this, event);  // ends a drag selection, if any
         }
         if (primary_press) {
             const bool on_rail =

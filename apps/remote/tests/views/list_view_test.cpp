@@ -506,6 +506,32 @@ TEST_F(ListView, HoverAndSelectionLooks) {
     EXPECT_EQ(fill_of(paint(), row_a), colors.accent.with_opacity(0.14));
 }
 
+TEST_F(ListView, DraggingInTheSearchFieldSelectsThroughTheWindow) {
+    make({});
+    paint();
+    const auto field = target_rect(msg::FocusInput{FormField::Search});
+    ASSERT_TRUE(field.has_value());
+    auto& input = app->inputs[static_cast<std::size_t>(FormField::Search)];
+    input.set_text("lab router");
+    const double y = field->center().y;
+    auto event = [&](vorn_ui::InputEvent e) { app->handle_input(e, document.get()); };
+    auto button = [](vorn_ui::Point at, bool pressed) {
+        vorn_ui::PointerButtonEvent b;
+        b.position = at;
+        b.pressed = pressed;
+        return b;
+    };
+    event(button({field->x0 + 14, y}, true));
+    ASSERT_EQ(app->focused_input, FormField::Search);
+    event(vorn_ui::PointerMove{{field->x1 - 4, y}});
+    event(button({field->x1 - 4, y}, false));
+    EXPECT_NE(input.cursor_pos(), input.selection_anchor());
+    // After the release, moving the pointer changes nothing.
+    const std::size_t caret = input.cursor_pos();
+    event(vorn_ui::PointerMove{{field->x0 + 20, y}});
+    EXPECT_EQ(input.cursor_pos(), caret);
+}
+
 TEST(Wrap, WordsWiderThanTheLineBreakBetweenCharacters) {
     const vorn_ui::TextRenderer mono = vorn_ui::TextRenderer::mono();
     const std::string id(64, 'a');
