@@ -84,6 +84,9 @@ public:
     }
     virtual std::vector<ActionBinding> action_bindings() { return semantic_action_bindings(accessibility_tree()); }
     virtual void set_reduced_motion(bool /*reduced*/) {}
+    // Some synced data could not be read: a short sentence naming the files, or empty once
+    // everything could be read again. Called when that changes.
+    virtual void on_storage_notice(std::string_view /*text*/) {}
     // True while the application still waits for its first document.
     virtual bool document_wanted() const { return false; }
     // The resources published to other clients; `document` is the open document, else nullptr.

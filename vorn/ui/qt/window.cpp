@@ -124,7 +124,15 @@ doc::Document* AppWindow::document() {
 void AppWindow::deliver_document() {
     if (!store_) return;
     application().on_document(store_->document());
+    report_storage();
     after_hook(After::Other);
+}
+
+void AppWindow::report_storage() {
+    std::string text = store_ ? store_->unreadable_notice().value_or("") : "";
+    if (text == storage_notice_) return;
+    storage_notice_ = std::move(text);
+    application().on_storage_notice(storage_notice_);
 }
 
 void AppWindow::refresh_document() {
@@ -142,7 +150,12 @@ void AppWindow::refresh_document() {
         }
         return;
     }
-    if (*changed) deliver_document();
+    if (*changed) {
+        deliver_document();
+    } else {
+        report_storage();  // a file may have become unreadable without changing the document
+        after_hook(After::Other);
+    }
 }
 
 void AppWindow::after_hook(After kind) {

@@ -76,6 +76,8 @@ class AppWindow final : public QWidget {
     // document, accessibility and scheduling the next paint.
     void after_hook(After kind);
     void refresh_document();
+    // Tells the application when the store's unreadable-data notice changes.
+    void report_storage();
 
     std::unique_ptr<app::App> app_;
     std::unique_ptr<persist::DocumentStore> store_;
@@ -86,6 +88,7 @@ class AppWindow final : public QWidget {
     QTimer frames_;
     QTimer access_timer_;
     bool in_after_hook_ = false;
+    std::string storage_notice_;
     std::string last_save_error_;
 };
 

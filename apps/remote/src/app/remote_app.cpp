@@ -121,6 +121,16 @@ void RemoteApp::on_document(vorn_ui::doc::Document& document) {
     if (outcome.redraw || outcome.disconnect_session) needs_redraw_flag = true;
 }
 
+void RemoteApp::on_storage_notice(std::string_view text) {
+    if (!text.empty()) {
+        notice = std::string(text);
+    } else if (notice && *notice == storage_notice_) {
+        notice.reset();  // the user's own notices stay
+    }
+    storage_notice_ = std::string(text);
+    needs_redraw_flag = true;
+}
+
 std::optional<std::vector<vorn_ui::app::ChangeHash>> RemoteApp::take_dispatch_heads() {
     return std::exchange(dispatch.heads, std::nullopt);
 }

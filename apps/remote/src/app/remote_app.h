@@ -50,6 +50,8 @@ class RemoteApp final : public vorn_ui::app::Application {
     // The connections document changed (or arrived): reconcile the in-memory list with it.
     void on_document(vorn_ui::doc::Document& document) override;
     bool document_wanted() const override { return !document_loaded; }
+    // Synced data that could not be read is shown as the notice until it can be read again.
+    void on_storage_notice(std::string_view text) override;
     std::optional<std::vector<vorn_ui::app::ChangeHash>> take_dispatch_heads() override;
     // The published resources and actions, rebuilt on every call (app/catalogue.cpp).
     std::vector<vorn_actions::Resource> resources(const vorn_ui::doc::Document* document) override;
@@ -146,6 +148,7 @@ class RemoteApp final : public vorn_ui::app::Application {
 
   private:
     void paint_navigation(vorn_ui::Scene& scene);
+    std::string storage_notice_;  // the last storage notice shown
     // The most recently registered target containing `point`, if any.
     [[nodiscard]] const ClickTarget* target_at(vorn_ui::Point point) const;
     void update_tooltip(Clock::time_point now);

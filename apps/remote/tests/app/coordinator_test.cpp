@@ -471,6 +471,19 @@ TEST(Operations, BackgroundConnectIsSupersededCancelledOrPolledByItsToken) {
     EXPECT_EQ(f.app->view, ViewMode(view::List{}));
 }
 
+TEST(Notices, UnreadableSyncedDataIsShownUntilItCanBeReadAgain) {
+    Fixture f({});
+    f.app->on_storage_notice("Some synced data could not be read: a.log");
+    EXPECT_EQ(f.app->notice, "Some synced data could not be read: a.log");
+    f.app->on_storage_notice("");
+    EXPECT_FALSE(f.app->notice);
+    // A notice of the user's own is not taken away when the files become readable.
+    f.app->on_storage_notice("Some synced data could not be read: a.log");
+    f.send(msg::Cancel{});
+    f.app->on_storage_notice("");
+    EXPECT_EQ(f.app->notice, "Action cancelled. No connection or profile was changed.");
+}
+
 TEST(Previews, SampleStatesActThroughMessagesAndNeverTouchTheDocument) {
     struct Row {
         const char* name;
