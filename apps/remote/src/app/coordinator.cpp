@@ -42,9 +42,8 @@ std::string login_name(const ConnectionProfile& profile) {
 ActiveSession start_ssh(const ConnectionProfile& profile) {
     auto store = resolve_store_path();
     if (!store) return session::StartFailed{"SSH host-key trust is unavailable: " + store.error()};
-    auto credentials = load_ssh_credentials(profile.auth == AuthMethod::PublicKey
-                                                ? AuthMethod::PublicKey
-                                                : AuthMethod::Password);
+    auto credentials = load_ssh_credentials(
+        profile.auth == AuthMethod::PublicKey ? AuthMethod::PublicKey : AuthMethod::Password);
     if (!credentials) return session::StartFailed{credentials.error()};
     SshStartParams params;
     params.host = profile.host;
@@ -180,8 +179,8 @@ void connect(RemoteApp& app, const Uuid& id) {
 
     if (app.session_identity == std::numeric_limits<std::uint64_t>::max()) {
         app.session_connection = id;
-        app.session = session::StartFailed{
-            "remote session identity exhausted; restart the application"};
+        app.session =
+            session::StartFailed{"remote session identity exhausted; restart the application"};
         app.view = view::Session{id};
         return;
     }
@@ -207,8 +206,8 @@ void connect(RemoteApp& app, const Uuid& id) {
                 app.session = start_vnc(profile);
                 break;
             case ConnectionKind::Rdp:
-                app.session = session::NotAvailable{Availability::BackendUnavailable,
-                                                    ConnectionKind::Rdp};
+                app.session =
+                    session::NotAvailable{Availability::BackendUnavailable, ConnectionKind::Rdp};
                 break;
             case ConnectionKind::Vorn:
                 app.session = start_device(app, profile);
@@ -242,8 +241,8 @@ void dispatch_persisted(RemoteApp& app, vorn_ui::doc::Document& document,
     vorn_actions::EncodedAction encoded = encode_action(action);
     vorn_actions::ActionContext context;
     const std::string variant = action_variant_name(action);
-    context.summary =
-        variant.empty() ? std::string("Update") : vorn_actions::context::humanize_identifier(variant);
+    context.summary = variant.empty() ? std::string("Update")
+                                      : vorn_actions::context::humanize_identifier(variant);
     context.source = vorn_actions::ActionSource{std::string(kApplicationId), "Remote"};
 
     const auto before = vorn_ui::bound_dispatch::typed_action_before(document);
@@ -264,8 +263,8 @@ void dispatch_persisted(RemoteApp& app, vorn_ui::doc::Document& document,
         vorn_ui::bound_dispatch::report_typed_action(document, *before, heads_after);
     }
     if (!app.dispatch.heads) {
-        app.dispatch.heads = std::vector<vorn_ui::app::ChangeHash>(heads_before.begin(),
-                                                                   heads_before.end());
+        app.dispatch.heads =
+            std::vector<vorn_ui::app::ChangeHash>(heads_before.begin(), heads_before.end());
     }
 }
 
@@ -320,7 +319,8 @@ SessionCard session_card(const std::optional<SessionStatus>& status, ConnectionK
                         "host-key trust access.";
                     break;
                 case ConnectionKind::Rdp:
-                    explanation = "Edit this saved profile to use SSH, VNC, or Vorn device control.";
+                    explanation =
+                        "Edit this saved profile to use SSH, VNC, or Vorn device control.";
                     break;
                 case ConnectionKind::Vorn:
                     explanation = "No connection was attempted.";

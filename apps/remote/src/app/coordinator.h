@@ -28,8 +28,7 @@ void connect(RemoteApp& app, const Uuid& id);
 // REMOTE_LIVE_SESSIONS present with any valid UTF-8 value, even empty; read at every call.
 [[nodiscard]] bool live_sessions_granted();
 [[nodiscard]] Availability connection_availability(const ConnectionProfile& profile);
-[[nodiscard]] std::string_view availability_message(Availability availability,
-                                                    ConnectionKind kind);
+[[nodiscard]] std::string_view availability_message(Availability availability, ConnectionKind kind);
 // The reason code an unavailable action carries ("live_session_capability_required", …).
 [[nodiscard]] std::string_view availability_reason_code(Availability availability);
 

@@ -102,8 +102,8 @@ void request_connect(RemoteApp& app, const Uuid& id) {
         return;
     }
     app.notice.reset();
-    app.pending_confirmation = PendingConfirmation{ConfirmKind::Connect,
-                                                   target_fingerprint(*profile), id, std::nullopt};
+    app.pending_confirmation =
+        PendingConfirmation{ConfirmKind::Connect, target_fingerprint(*profile), id, std::nullopt};
     app.focused_input.reset();
 }
 
@@ -114,8 +114,8 @@ void request_delete(RemoteApp& app, const Uuid& id) {
         return;
     }
     app.notice.reset();
-    app.pending_confirmation = PendingConfirmation{ConfirmKind::Delete,
-                                                   target_fingerprint(*profile), id, std::nullopt};
+    app.pending_confirmation =
+        PendingConfirmation{ConfirmKind::Delete, target_fingerprint(*profile), id, std::nullopt};
     app.focused_input.reset();
 }
 
@@ -146,8 +146,8 @@ void request_forget(RemoteApp& app, const Uuid& id) {
             "this target first.";
         return;
     }
-    app.pending_confirmation = PendingConfirmation{
-        ConfirmKind::ForgetHostKey, target_fingerprint(*profile), id, std::nullopt};
+    app.pending_confirmation = PendingConfirmation{ConfirmKind::ForgetHostKey,
+                                                   target_fingerprint(*profile), id, std::nullopt};
     app.focused_input.reset();
 }
 
@@ -224,7 +224,8 @@ void confirm(RemoteApp& app, vorn_ui::doc::Document* document) {
             persist(app, document, RemoteAction::DeleteConnection{profile.id});
             if (app.selected == profile.id) select_first_visible(app);
             // The form of a deleted profile would save it back under the same id.
-            if (const auto* edit = std::get_if<view::EditForm>(&app.view); edit && edit->id == profile.id) {
+            if (const auto* edit = std::get_if<view::EditForm>(&app.view);
+                edit && edit->id == profile.id) {
                 show_list(app);
             }
             break;
@@ -267,9 +268,9 @@ void save_form(RemoteApp& app, vorn_ui::doc::Document* document) {
         return;
     }
     ConnectionProfile profile = std::move(*prepared);
-    const RemoteAction action = RemoteAction::UpsertConnection{
-        profile.id, profile.name, profile.host, profile.port,
-        profile.user, profile.kind, profile.auth, profile.group};
+    const RemoteAction action =
+        RemoteAction::UpsertConnection{profile.id,   profile.name, profile.host, profile.port,
+                                       profile.user, profile.kind, profile.auth, profile.group};
     const Uuid id = profile.id;
     store_saved_profile(app.profiles, std::move(profile));
     persist(app, document, action);

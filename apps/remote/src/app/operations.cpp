@@ -147,8 +147,8 @@ ExecuteOutcome RemoteApp::execute_operation(int cls, std::string_view type,
         operation.value);
 }
 
-BeginOutcome RemoteApp::begin_operation(const OperationToken& token, int cls,
-                                        std::string_view type, std::string_view payload) {
+BeginOutcome RemoteApp::begin_operation(const OperationToken& token, int cls, std::string_view type,
+                                        std::string_view payload) {
     if (cls != kSessionClass) return NotHandled{};
     auto decoded = decode(type, payload);
     if (std::holds_alternative<NotHandled>(decoded)) return NotHandled{};
@@ -175,8 +175,7 @@ BeginOutcome RemoteApp::begin_operation(const OperationToken& token, int cls,
         if (!status) return failed("remote transport did not start");
         switch (status->kind) {
             case SessionStatus::Kind::Connecting:
-                this->operation =
-                    operation::Connecting{token, op->connection_id, session_identity};
+                this->operation = operation::Connecting{token, op->connection_id, session_identity};
                 return Started{};
             case SessionStatus::Kind::Connected:
                 return Completed{};

@@ -65,8 +65,8 @@ void draw_centered_text(vorn_ui::Scene& scene, std::string_view text, const Rect
                                 color, size_pt, weight);
 }
 
-std::vector<std::string> wrap_text(std::string_view text, double size_pt, int weight,
-                                   double width, const vorn_ui::TextRenderer& renderer) {
+std::vector<std::string> wrap_text(std::string_view text, double size_pt, int weight, double width,
+                                   const vorn_ui::TextRenderer& renderer) {
     const auto fits = [&](std::string_view s) {
         return renderer.measure_weighted(s, size_pt, weight) <= width;
     };
@@ -89,13 +89,15 @@ std::vector<std::string> wrap_text(std::string_view text, double size_pt, int we
         while (!fits(word)) {
             std::size_t cut = 0;
             for (std::size_t i = 1; i <= word.size(); ++i) {
-                if (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) continue;
+                if (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80)
+                    continue;
                 if (!fits(word.substr(0, i))) break;
                 cut = i;
             }
             if (cut == 0) {  // not even one character fits: give it a line anyway
                 cut = 1;
-                while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
+                while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80)
+                    ++cut;
             }
             lines.emplace_back(word.substr(0, cut));
             word.remove_prefix(cut);

@@ -70,9 +70,9 @@ struct Fixture {
     std::unique_ptr<RemoteApp> app;
 
     explicit Fixture(std::vector<ConnectionProfile> profiles) {
-        app = std::make_unique<RemoteApp>(std::move(profiles), std::vector<DeviceSuggestion>{
-                                                                   {"Studio", device_endpoint(),
-                                                                    true}});
+        app = std::make_unique<RemoteApp>(
+            std::move(profiles),
+            std::vector<DeviceSuggestion>{{"Studio", device_endpoint(), true}});
         app->on_document(document);  // seeds the empty document
     }
     void send(const AppMessage& message) { apply_message(*app, message, &document); }
@@ -165,7 +165,8 @@ TEST(Connect, RdpOpensTheSessionScreenAtOnceWithItsExplanation) {
               "RDP profiles are preserved, but this Vorn build has no RDP client backend.");
     const SessionCard card = session_card(status, ConnectionKind::Rdp);
     EXPECT_EQ(card.heading, "Connection not available");
-    EXPECT_EQ(card.lines.back(), "Edit this saved profile to use SSH, VNC, or Vorn device control.");
+    EXPECT_EQ(card.lines.back(),
+              "Edit this saved profile to use SSH, VNC, or Vorn device control.");
 }
 
 TEST(Connect, BadDeviceEndpointFailsToStartAndReplacingADeviceSendsNoClose) {
@@ -263,11 +264,10 @@ TEST(Messages, IdsThatNoLongerExistChangeNothing) {
     const auto heads = f.document.get_heads();
     const Uuid ghost = Uuid::random();
     const std::vector<ConnectionProfile> before = f.app->profiles;
-    for (const AppMessage& m : {AppMessage(msg::EditConnection{ghost}), AppMessage(msg::Connect{ghost}),
-                                AppMessage(msg::ToggleFavorite{ghost}),
-                                AppMessage(msg::RequestTrustHostKey{ghost}),
-                                AppMessage(msg::RequestForgetHostKey{ghost}),
-                                AppMessage(msg::Confirm{})}) {
+    for (const AppMessage& m :
+         {AppMessage(msg::EditConnection{ghost}), AppMessage(msg::Connect{ghost}),
+          AppMessage(msg::ToggleFavorite{ghost}), AppMessage(msg::RequestTrustHostKey{ghost}),
+          AppMessage(msg::RequestForgetHostKey{ghost}), AppMessage(msg::Confirm{})}) {
         f.send(m);
     }
     EXPECT_EQ(f.app->profiles, before);
@@ -372,8 +372,8 @@ TEST(Operations, ClassesTypesAndPayloadsAreChecked) {
         f.app->execute_operation(2, "other.operation", show)));
     EXPECT_EQ(text_of(f.app->execute_operation(1, "remote.operation", show)),
               "remote operation kind does not match its declared contract");
-    EXPECT_TRUE(std::holds_alternative<vorn_ui::app::Done>(
-        f.app->execute_operation(2, "remote.operation", op_json(RemoteOperation::NewConnectionForm{}))));
+    EXPECT_TRUE(std::holds_alternative<vorn_ui::app::Done>(f.app->execute_operation(
+        2, "remote.operation", op_json(RemoteOperation::NewConnectionForm{}))));
     EXPECT_EQ(f.app->view, ViewMode(view::NewForm{}));
     EXPECT_NE(text_of(f.app->execute_operation(1, "remote.operation", "{\"Connect\":")),
               "(not a failure)");

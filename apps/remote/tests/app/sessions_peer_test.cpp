@@ -23,8 +23,8 @@
 #include "device/device_session.h"
 #include "doc/sample_machines.h"
 #include "rfb/session.h"
-#include "sshd_fixture.h"
 #include "ssh/session.h"
+#include "sshd_fixture.h"
 #include "vorn/callstream/fabric_backends.h"
 #include "vorn/doc/document.h"
 #include "xvnc_fixture.h"
@@ -194,8 +194,8 @@ struct SshFixture {
     }
 };
 
-#define START_SSHD(f)                                                 \
-    SshFixture f;                                                     \
+#define START_SSHD(f) \
+    SshFixture f;     \
     if (std::string why = f.start(); !why.empty()) GTEST_SKIP() << why
 
 TEST(SshPeer, TrustSendTextWithAcknowledgementAndDisconnect) {
@@ -206,16 +206,18 @@ TEST(SshPeer, TrustSendTextWithAcknowledgementAndDisconnect) {
     OperationToken token{};
     token[0] = 7;
     auto begun = f.app->begin_operation(
-        token, 1, "remote.operation", encode_operation(RemoteOperation::SendText{f.id, "echo hel\"\"lo\n"}).payload);
+        token, 1, "remote.operation",
+        encode_operation(RemoteOperation::SendText{f.id, "echo hel\"\"lo\n"}).payload);
     ASSERT_TRUE(std::holds_alternative<vorn_ui::app::Started>(begun));
     // A second background operation waits for the first.
-    auto refused = f.app->begin_operation(
-        token, 1, "remote.operation", encode_operation(RemoteOperation::Connect{f.id}).payload);
+    auto refused = f.app->begin_operation(token, 1, "remote.operation",
+                                          encode_operation(RemoteOperation::Connect{f.id}).payload);
     ASSERT_TRUE(std::holds_alternative<vorn_ui::app::OperationFailed>(refused));
     EXPECT_EQ(std::get<vorn_ui::app::OperationFailed>(refused).text,
               "another remote operation is still running");
     std::optional<vorn_ui::app::PollOutcome> outcome;
-    ASSERT_TRUE(wait_until([&] { return (outcome = f.app->poll_operation(token, false)).has_value(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return (outcome = f.app->poll_operation(token, false)).has_value(); }));
     EXPECT_TRUE(std::holds_alternative<vorn_ui::app::PollCompleted>(*outcome));
     // The shell prints the joined word on a line of its own.
     ASSERT_TRUE(wait_until([&] {
@@ -236,8 +238,9 @@ TEST(SshPeer, TrustSendTextWithAcknowledgementAndDisconnect) {
 TEST(SshPeer, ChangedKeyIsForgottenThenShownAsNew) {
     START_SSHD(f);
     // A pin for this target that the server's key does not match.
-    ASSERT_TRUE(pin_host_key(f.store, "127.0.0.1", f.sshd->port(),
-                             {"ssh-ed25519", "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}));
+    ASSERT_TRUE(
+        pin_host_key(f.store, "127.0.0.1", f.sshd->port(),
+                     {"ssh-ed25519", "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}));
     f.send(msg::Connect{f.id});
     const auto status = settle(*f.app);
     ASSERT_TRUE(status);
@@ -269,7 +272,8 @@ TEST(SshPeer, ChangedKeyIsForgottenThenShownAsNew) {
     // The typed form: a stale identity is refused, the current one pins and reconnects.
     const auto stale = f.app->execute_operation(
         1, "remote.operation",
-        encode_operation(RemoteOperation::TrustSshHostKey{f.id, {"ssh-ed25519", "SHA256:x"}}).payload);
+        encode_operation(RemoteOperation::TrustSshHostKey{f.id, {"ssh-ed25519", "SHA256:x"}})
+            .payload);
     ASSERT_TRUE(std::holds_alternative<vorn_ui::app::OperationFailed>(stale));
     const HostKeyIdentity current = std::get<HostKeyCheck::Unpinned>(again->value).observed;
     const auto trusted = f.app->execute_operation(
@@ -288,15 +292,14 @@ TEST(SshPeer, FailedPinWritesAreShown) {
     f.send(msg::RequestTrustHostKey{f.id});
     ASSERT_TRUE(f.app->pending_confirmation);
     // The store is damaged before the user confirms: the pin cannot be written over it.
-    {
-        std::ofstream(f.store) << "{ not json";
-    }
+    { std::ofstream(f.store) << "{ not json"; }
     ASSERT_EQ(chmod(f.store.c_str(), 0600), 0);
     f.send(msg::Confirm{});
     ASSERT_TRUE(f.app->notice);
     EXPECT_EQ(f.app->notice->rfind("Could not save SSH host-key trust: ", 0), 0u) << *f.app->notice;
-    EXPECT_FALSE(pending_observation(*f.app, f.id) &&
-                 std::holds_alternative<HostKeyCheck::Trusted>(pending_observation(*f.app, f.id)->value));
+    EXPECT_FALSE(
+        pending_observation(*f.app, f.id) &&
+        std::holds_alternative<HostKeyCheck::Trusted>(pending_observation(*f.app, f.id)->value));
     std::ifstream in(f.store);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");  // left as it was
 }
