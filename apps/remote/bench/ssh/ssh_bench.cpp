@@ -13,6 +13,7 @@
 
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
+#include "pinned_peer.h"
 #include "sshd_fixture.h"
 
 namespace remote {
@@ -27,48 +28,10 @@ constexpr const char* kCommand = "head -c 100M /dev/urandom | base64";
 // base64 of 100 MiB: 139,810,136 characters in 76-column lines, each ended by "\r\n" on a pty.
 constexpr double kPtyBytes = 139810136.0 + 2.0 * 1839608.0;
 
-struct Peer {
-    std::unique_ptr<Sshd> sshd;
-    std::filesystem::path key;
-    std::filesystem::path store;
-    std::string error;
-};
+using Peer = testing::PinnedPeer;
 
 Peer& peer() {
-    static Peer p = [] {
-        Peer made;
-        auto sshd = Sshd::start();
-        if (!sshd) {
-            made.error = sshd.error();
-            return made;
-        }
-        made.sshd = std::move(*sshd);
-        auto key = made.sshd->add_client_key("bench", "ed25519");
-        if (!key) {
-            made.error = key.error();
-            return made;
-        }
-        made.key = *key;
-        const auto store_dir = made.sshd->dir() / "store";
-        std::filesystem::create_directory(store_dir);
-        std::filesystem::permissions(store_dir, std::filesystem::perms::owner_all);
-        made.store = store_dir / "known-hosts.json";
-        const auto listing =
-            run_shell("ssh-keygen -lf " + shell_quote(made.sshd->host_key_pub().string()));
-        if (!listing) {
-            made.error = listing.error();
-            return made;
-        }
-        const auto from = listing->find("SHA256:");
-        const HostKeyIdentity identity{"ssh-ed25519",
-                                       listing->substr(from, listing->find(' ', from) - from)};
-        if (auto pinned = pin_host_key(made.store, "127.0.0.1", made.sshd->port(), identity);
-            !pinned) {
-            made.error = pinned.error();
-        }
-        return made;
-    }();
-    return p;
+    return testing::pinned_peer("bench");
 }
 
 std::string openssh(const std::string& remote_command, const std::string& redirect) {

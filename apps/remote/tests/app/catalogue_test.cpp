@@ -18,6 +18,7 @@
 #include "profiles/form.h"
 #include "vorn/actions/executor.h"
 #include "vorn/ui/endpoint_id.h"
+#include "../scoped_env.h"
 
 namespace remote {
 namespace {
@@ -27,27 +28,14 @@ using vorn_actions::ActionClass;
 using vorn_actions::ActionSpec;
 using vorn_actions::Resource;
 
-// REMOTE_LIVE_SESSIONS set or unset for one scope, restored afterwards.
+// REMOTE_LIVE_SESSIONS granted or not for one scope, restored afterwards.
 class LiveSessions {
   public:
-    explicit LiveSessions(bool granted) {
-        if (const char* old = std::getenv("REMOTE_LIVE_SESSIONS")) saved_ = old;
-        if (granted) {
-            ::setenv("REMOTE_LIVE_SESSIONS", "", 1);
-        } else {
-            ::unsetenv("REMOTE_LIVE_SESSIONS");
-        }
-    }
-    ~LiveSessions() {
-        if (saved_) {
-            ::setenv("REMOTE_LIVE_SESSIONS", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("REMOTE_LIVE_SESSIONS");
-        }
-    }
+    explicit LiveSessions(bool granted)
+        : env_{{"REMOTE_LIVE_SESSIONS", granted ? testing::ScopedEnv::Value("") : std::nullopt}} {}
 
   private:
-    std::optional<std::string> saved_;
+    testing::ScopedEnv env_;
 };
 
 ConnectionProfile profile(std::string name, ConnectionKind kind, std::string host,

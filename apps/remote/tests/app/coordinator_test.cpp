@@ -15,36 +15,16 @@
 #include "doc/connections.h"
 #include "doc/sample_machines.h"
 #include "vorn/doc/document.h"
+#include "../scoped_env.h"
 
 namespace {
 
 using namespace remote;
+using remote::testing::ScopedEnv;
 using vorn_ui::app::BeginOutcome;
 using vorn_ui::app::ExecuteOutcome;
 using vorn_ui::app::OperationToken;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 ConnectionProfile profile(ConnectionKind kind, std::string name, std::string host,
                           std::uint16_t port = 22) {
@@ -108,7 +88,7 @@ TEST(Availability, MatrixFollowsTheEnvironmentAtEveryCheck) {
          Availability::Ready, Availability::InvalidProfile},
     };
     for (const Row& row : rows) {
-        ScopedEnv env("REMOTE_LIVE_SESSIONS", row.variable);
+        ScopedEnv env{{"REMOTE_LIVE_SESSIONS", row.variable ? ScopedEnv::Value(row.variable) : std::nullopt}};
         const std::string label = row.variable ? row.variable : "(absent)";
         EXPECT_EQ(connection_availability(ssh), row.ssh) << label;
         EXPECT_EQ(connection_availability(vnc), row.vnc) << label;
@@ -123,7 +103,7 @@ TEST(Availability, MatrixFollowsTheEnvironmentAtEveryCheck) {
 }
 
 TEST(Connect, WithoutLiveSessionsSshAndVncShowWhyButADeviceOpens) {
-    ScopedEnv env("REMOTE_LIVE_SESSIONS", nullptr);
+    ScopedEnv env{{"REMOTE_LIVE_SESSIONS", std::nullopt}};
     Fixture f({profile(ConnectionKind::Ssh, "ssh", "127.0.0.1"),
                profile(ConnectionKind::Vorn, "dev", device_endpoint(), 0)});
     f.send(msg::Connect{f.row(0).id});
@@ -170,7 +150,7 @@ TEST(Connect, RdpOpensTheSessionScreenAtOnceWithItsExplanation) {
 }
 
 TEST(Connect, BadDeviceEndpointFailsToStartAndReplacingADeviceSendsNoClose) {
-    ScopedEnv env("REMOTE_LIVE_SESSIONS", nullptr);
+    ScopedEnv env{{"REMOTE_LIVE_SESSIONS", std::nullopt}};
     ConnectionProfile good = profile(ConnectionKind::Vorn, "dev", device_endpoint(), 0);
     Fixture f({good});
     f.send(msg::Connect{good.id});
@@ -281,7 +261,7 @@ TEST(Messages, IdsThatNoLongerExistChangeNothing) {
 }
 
 TEST(Confirmations, RecheckTheTargetAgainstAnotherReplicasEdits) {
-    ScopedEnv env("REMOTE_LIVE_SESSIONS", "");
+    ScopedEnv env{{"REMOTE_LIVE_SESSIONS", ""}};
     Fixture f({profile(ConnectionKind::Ssh, "router", "10.0.0.1"),
                profile(ConnectionKind::Ssh, "nas", "10.0.0.2")});
     const Uuid router = f.row(0).id;

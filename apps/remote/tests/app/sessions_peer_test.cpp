@@ -28,12 +28,14 @@
 #include "vorn/callstream/fabric_backends.h"
 #include "vorn/doc/document.h"
 #include "xvnc_fixture.h"
+#include "../scoped_env.h"
 
 namespace {
 
 using namespace remote;
 using namespace std::chrono_literals;
 using vorn_ui::app::OperationToken;
+using remote::testing::ScopedEnv;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -59,29 +61,6 @@ std::size_t fd_count() {
     return count_entries("/proc/self/fd");
 }
 
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    void remember(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::string grid_text(const Terminal& terminal) {
     std::string out;

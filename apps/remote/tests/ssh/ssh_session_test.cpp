@@ -33,42 +33,18 @@
 #include "ssh/session.h"
 #include "ssh/ssh_key_file.h"
 #include "sshd_fixture.h"
+#include "../scoped_env.h"
 
 namespace remote {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace std::chrono_literals;
 using testing::run_shell;
 using testing::shell_quote;
 using testing::Sshd;
 
-// Sets (or unsets, with nullopt) environment variables for one scope and restores them after.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) {
-                ::setenv(name, value->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first, it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first);
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 class TempDir {
   public:
