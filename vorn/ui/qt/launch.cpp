@@ -311,6 +311,9 @@ int run(LaunchRecord record, int argc, char** argv) {
                 }
             }
             qt::AppWindow window(std::move(app), std::move(store), fabric::make_default_backend());
+            // Before anything outside can see the window (its control socket), so a signal is
+            // never met by the default action.
+            QuitOnSignals quit_on_signals;
             window.setWindowTitle(QString::fromStdString(name));
             window.resize(size);
             window.deliver_document();
@@ -320,7 +323,6 @@ int run(LaunchRecord record, int argc, char** argv) {
             auto control = qt::ControlServer::start(endpoint_name, name, window);
             window.show();
             window.setFocus();
-            QuitOnSignals quit_on_signals;
             status = QApplication::exec();
         }
     }
