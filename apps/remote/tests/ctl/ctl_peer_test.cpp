@@ -587,7 +587,11 @@ TEST_F(RunningRemoteTest, OtherUsersAreRefused) {
                     if (::poll(&p, 1, 5000) <= 0) {
                         seen = "no answer";
                     } else {
-                        seen = ::recv(fd, &byte, 1, 0) == 0 ? "closed" : "answered";
+                        // Closed unread: an orderly end, or a reset when the window closed it
+                        // with the request still unread in its buffer.
+                        const ssize_t got = ::recv(fd, &byte, 1, 0);
+                        const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
+                        seen = closed ? "closed" : "answered";
                     }
                 }
             }
