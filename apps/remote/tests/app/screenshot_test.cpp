@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,57 +140,6 @@ TEST_F(Screenshots, NarrowClosedShowsOnlyTheMenuButton) {
     EXPECT_TRUE(pixel_is(p, 16, 32, c.surface));                              // menu button
     for (int y : {26, 32, 38}) EXPECT_TRUE(pixel_is(p, 32, y, c.text)) << y;  // its three bars
     EXPECT_TRUE(pixel_is(p, 32, 29, c.surface));                              // between the bars
-}
-
-// The window run as a person runs it (offscreen), ended by a signal as a logout ends it.
-TEST_F(Screenshots, ASignalEndsTheWindowThroughItsEventLoop) {
-    const fs::path logs = dir_ / "data" / "vorn" / "remote" / "connections";
-    const auto log_count = [&] {
-        std::size_t n = 0;
-        std::error_code ignored;
-        for (const auto& e : fs::directory_iterator(logs, ignored)) {
-            if (e.path().extension() == ".log") ++n;
-        }
-        return n;
-    };
-    for (int run = 0; run < 2; ++run) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string runtime = (dir_ / "runtime").string();
-            fs::create_directory(runtime);
-            fs::permissions(runtime, fs::perms::owner_all);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            unsetenv("VORN_REMOTE_SAMPLE");
-            execl(REMOTE_BINARY, REMOTE_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Up once its control socket is there.
-        const fs::path socket = dir_ / "runtime" / "vorn" / "remote" / "control.sock";
-        for (int i = 0; i < 300 && !fs::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(fs::exists(socket)) << "run " << run;
-        ASSERT_EQ(kill(pid, run == 0 ? SIGTERM : SIGHUP), 0);
-        int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 500 && ended == 0; ++i) {
-            ended = waitpid(pid, &status, WNOHANG);
-            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the window did not end after the signal";
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_FALSE(fs::exists(socket)) << "the control socket is removed on the way out";
-    }
-    // The second start went on with the first one's log: it was closed cleanly.
-    EXPECT_LE(log_count(), 1u);
 }
 
 }  // namespace

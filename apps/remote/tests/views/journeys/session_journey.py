@@ -100,6 +100,17 @@ class Window:
         x, y, w, h = self.extents(node)
         self.click(x + w // 2, y + h // 2)
 
+    def click_until(self, name, role, expected, attempts=3):
+        """Clicks the element until `expected` shows: the reader may see a new screen a frame
+        before it is painted, and a click in that frame meets the old one."""
+        for _ in range(attempts):
+            self.click_node(self.wait_node(name, role, 30))
+            try:
+                return wait(f"'{expected}'", lambda: self.node(expected, pyatspi.ROLE_PUSH_BUTTON), 5)
+            except SystemExit:
+                pass
+        return self.wait_node(expected, pyatspi.ROLE_PUSH_BUTTON)
+
     def click(self, x, y, button="1"):
         self.xdo("mousemove", "--sync", str(x), str(y))
         self.xdo("click", button)
@@ -214,8 +225,7 @@ def new_connection(w, name, host, port, user=None, kind=None):
 
 
 def connect_first_row(w):
-    w.click_node(w.wait_node("Connect", pyatspi.ROLE_PUSH_BUTTON))
-    w.wait_node("Cancel", pyatspi.ROLE_PUSH_BUTTON)
+    w.click_until("Connect", pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     w.keys("Return")
 
 
@@ -224,8 +234,7 @@ def ssh_journey(w):
                    os.environ["JOURNEY_SSH_USER"])
     connect_first_row(w)
     # The unknown server key: trust it from the card, confirm with Enter.
-    w.click_node(w.wait_node("Trust SSH host key", pyatspi.ROLE_PUSH_BUTTON, 30))
-    w.wait_node("Cancel", pyatspi.ROLE_PUSH_BUTTON)
+    w.click_until("Trust SSH host key", pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     w.keys("Return")
     w.wait_status("Connected")
     terminal = w.wait_node("Interactive SSH terminal")
