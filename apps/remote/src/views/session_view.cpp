@@ -44,25 +44,6 @@ constexpr double kCardButtonPitch = 116;
 constexpr double kBackButtonWidth = 132;
 constexpr double kCardLinePitch = 22;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The profile the session screen shows, if it still exists.
 const ConnectionProfile* shown_profile(const RemoteApp& app) {
     const auto* shown = std::get_if<view::Session>(&app.view);
@@ -452,20 +433,6 @@ AccessNode element_node(const Element& e) {
     AccessNode n = node(e.id, e.role, e.label, e.rect);
     n.checked = e.checked;
     return n;
-}
-
-// The terminal's screen as readers get it: one line per row, without trailing blanks.
-std::string terminal_text(const Terminal& terminal) {
-    std::string out;
-    for (const std::vector<Cell>& row : terminal.screen().grid) {
-        std::size_t line_start = out.size();
-        for (const Cell& cell : row) append_utf8(out, cell.ch);
-        std::size_t end = out.size();
-        while (end > line_start && out[end - 1] == ' ') --end;
-        out.resize(end);
-        out += '\n';
-    }
-    return out;
 }
 
 // The elements readers may activate on the screen as it is now.

@@ -81,4 +81,17 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
     scene.pop_layer();
 }
 
+std::string terminal_text(const Terminal& terminal) {
+    std::string out;
+    for (const std::vector<Cell>& row : terminal.screen().grid) {
+        const std::size_t line_start = out.size();
+        for (const Cell& cell : row) append_utf8(out, cell.ch);
+        std::size_t end = out.size();
+        while (end > line_start && out[end - 1] == ' ') --end;
+        out.resize(end);
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace remote

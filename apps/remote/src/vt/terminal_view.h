@@ -2,6 +2,8 @@
 // Drawing of a terminal's grid and cursor into the session view's surface, at a fixed cell size
 // (the grid is never scaled; what does not fit the surface is clipped). UI thread only.
 
+#include <string>
+
 #include "vorn/ui/geometry.h"
 #include "vorn/ui/scene.h"
 #include "vorn/ui/text.h"
@@ -20,5 +22,8 @@ inline constexpr double kTerminalCursorHeight = 16.8;
 // and weight, and the cursor block, all clipped to `surface`.
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                    const vorn_ui::Rect& surface, const Terminal& terminal);
+
+// The screen as text, as readers get it: one line per row, without trailing blanks.
+[[nodiscard]] std::string terminal_text(const Terminal& terminal);
 
 }  // namespace remote
