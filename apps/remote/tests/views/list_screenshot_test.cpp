@@ -25,6 +25,7 @@
 #include "views/screens.h"
 #include "vorn/ui/app.h"
 #include "vorn/ui/colors.h"
+#include "../png_picture.h"
 #include "vorn/ui/qt/fonts.h"
 #include "vorn/ui/qt/window.h"
 
@@ -34,27 +35,8 @@ namespace fs = std::filesystem;
 using vorn_ui::Color;
 using vorn_ui::Colors;
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    Color at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-    }
-};
-
-std::optional<Picture> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Picture p{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    p.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return std::nullopt;
-    return p;
-}
+using remote::testing::Picture;
+using remote::testing::read_png;
 
 bool near(Color a, Color b, int tolerance = 4) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
