@@ -132,7 +132,9 @@ class Document {
     Document& operator=(const Document&) = delete;
 
     [[nodiscard]] const ActorId& actor_id() const;
-    // Only before this actor has made any change.
+    // Makes the changes from now on under another actor, which must have none in this document
+    // yet (two writers under one actor would give one sequence number two changes). Not while a
+    // transaction is open.
     [[nodiscard]] std::expected<void, std::string> set_actor(const ActorId& actor);
 
     // ---- reading (sees the open transaction's edits) ----
@@ -147,6 +149,13 @@ class Document {
     // Every key with its winning value, in key order: one pass for readers of a whole map.
     [[nodiscard]] std::expected<std::vector<std::pair<std::string, Value>>, std::string> entries(
         const ObjId& map) const;
+    // Calls `fn` with each value held at each key of a map, a key's values in ascending id order
+    // with the winner last (`winner` set); keys come in no particular order. One pass without
+    // copies, for readers of whole maps; the references stay valid until the document changes,
+    // and `fn` must not change it.
+    using ValueVisitor = std::function<void(std::string_view key, const Value& value, bool winner)>;
+    [[nodiscard]] std::expected<void, std::string> for_each_value(const ObjId& map,
+                                                                  const ValueVisitor& fn) const;
     // A text's content as UTF-8.
     [[nodiscard]] std::expected<std::string, std::string> text(const ObjId& text) const;
     // Length of a text in Unicode scalar values.
@@ -197,14 +206,27 @@ class Document {
     [[nodiscard]] std::vector<std::pair<ActorId, std::uint64_t>> waiting_changes() const;
     [[nodiscard]] bool has_change(const ChangeHash& hash) const;
 
+    // ---- checkpoints ----
+    // The whole state (every object with its deleted characters, each actor's position, the
+    // heads, the changes still waiting and the hash of every change applied), so a later start
+    // can load it instead of replaying the history. Commits first.
+    [[nodiscard]] std::vector<std::uint8_t> save_checkpoint();
+    // Takes a checkpoint's state; only on a document that has applied and made nothing yet, which
+    // is left as it was when the bytes are refused. The checkpoint's changes count as known (they
+    // are never applied twice, and changes that depend on them apply) but their bodies are not
+    // kept: get_changes_since returns only changes applied after the load.
+    [[nodiscard]] std::expected<void, std::string> load_checkpoint(
+        std::span<const std::uint8_t> bytes);
+
     // Called with every change this document commits locally, with its encoded bytes and hash
     // (persistence appends it to the actor's log).
     using CommitObserver =
         std::function<void(const Change&, std::span<const std::uint8_t>, const ChangeHash&)>;
     void set_commit_observer(CommitObserver observer);
 
+    struct Impl;  // the state, private to the engine's own files
+
   private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "vorn/doc/byte_codec.h"
+
 namespace vorn_ui::persist {
 
 namespace {
@@ -29,19 +32,16 @@ constexpr std::size_t kRecordHeader = 8;  // u32 length, u32 CRC-32 of the paylo
 constexpr std::size_t kMaxRecord = 64u << 20;
 constexpr int kActorSlots = 64;
 
+// CRC-32 (the polynomial of zlib, PNG and Ethernet), through zlib for its speed: a start checks
+// every record of this device's own log.
 std::uint32_t crc32(std::span<const std::uint8_t> data) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    uLong c = ::crc32(0L, Z_NULL, 0);
+    while (!data.empty()) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
+        c = ::crc32(c, data.data(), n);
+        data = data.subspan(n);
+    }
+    return static_cast<std::uint32_t>(c);
 }
 
 std::uint32_t read_u32(const std::uint8_t* p) {
@@ -193,6 +193,21 @@ std::filesystem::path clean_mark_of(const std::filesystem::path& actor_file) {
     return mark;
 }
 
+constexpr std::array<std::uint8_t, 8> kCheckpointMagic = {'V', 'D', 'O', 'C', 'C', 'K', 'P', '1'};
+// A checkpoint larger than this is not one we wrote.
+constexpr std::size_t kMaxCheckpoint = std::size_t{1} << 31;
+// A start that replays more changes than this writes a checkpoint at once, so a program that is
+// ended before it can close does not replay them again at every start.
+constexpr std::size_t kCheckpointAfter = 2000;
+
+// The document's state as this slot last saw it: a cache that spares replaying every log from
+// its first record. The logs stay the truth; a checkpoint that does not match them is ignored.
+std::filesystem::path checkpoint_of(const std::filesystem::path& actor_file) {
+    auto path = actor_file;
+    path += ".checkpoint";
+    return path;
+}
+
 std::expected<void, std::string> store_actor(const std::filesystem::path& file,
                                              const doc::ActorId& actor) {
     const std::string machine = machine_id();
@@ -327,6 +342,7 @@ LogScan scan_log(std::span<const std::uint8_t> bytes, std::size_t offset) {
     LogScan scan;
     scan.good_end = offset;
     std::size_t pos = 0;
+    std::span<const std::uint8_t> last_payload;
     if (offset == 0) {
         std::size_t n = std::min(bytes.size(), kMagic.size());
         if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
@@ -371,11 +387,37 @@ LogScan scan_log(std::span<const std::uint8_t> bytes, std::size_t offset) {
             break;
         }
         scan.changes.push_back(std::move(*change));
+        scan.last_record_at = offset + pos;
+        last_payload = payload;
         pos += kRecordHeader + len;
         scan.good_end = offset + pos;
     }
+    if (scan.last_record_at != 0) scan.last_record_digest = doc::hash_of(last_payload);
     return scan;
 }
+
+namespace {
+
+// Whether `bytes` are the header and whole records with matching checksums, up to their end.
+bool records_intact(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+        return false;
+    }
+    std::size_t pos = kMagic.size();
+    while (pos < bytes.size()) {
+        if (bytes.size() - pos < kRecordHeader) return false;
+        std::size_t len = read_u32(bytes.data() + pos);
+        if (len > bytes.size() - pos - kRecordHeader) return false;
+        if (crc32(bytes.subspan(pos + kRecordHeader, len)) != read_u32(bytes.data() + pos + 4)) {
+            return false;
+        }
+        pos += kRecordHeader + len;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::expected<Location, std::string> default_location() {
     std::string home = env_path("HOME");
@@ -414,6 +456,11 @@ struct Store::Impl {
     std::filesystem::path actor_file;
     Fd log;
     std::size_t log_size = 0;
+    // The own log's last record: where it starts (0 for none) and its payload's digest.
+    std::size_t own_last_at = 0;
+    doc::ChangeHash own_last_digest{};
+    // Whether the document holds changes the checkpoint on disk does not.
+    bool checkpoint_stale = true;
     std::string own_name;
     bool fresh_actor = false;
     Fd watch;
@@ -425,6 +472,9 @@ struct Store::Impl {
         dev_t dev = 0;
         ino_t ino = 0;
         std::string reported;  // the trouble already warned about
+        // The last record read: where it starts (0 for none) and its payload's digest.
+        std::size_t last_at = 0;
+        doc::ChangeHash last_digest{};
     };
     std::map<std::string, FileState> files;
     // Logs whose content is not (all) in the document, and why: what the window tells the user.
@@ -453,15 +503,32 @@ struct Store::Impl {
         return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
     }
 
-    // Writes this actor's whole history to a fresh log and puts it in place atomically.
+    // Writes this actor's whole log to a fresh file and puts it in place atomically. The file we
+    // still hold open has every record written so far (the document may not: a checkpoint keeps
+    // the state, not the changes); the records not yet written follow.
     std::expected<void, std::string> rewrite_own_log() {
         auto path = own_path();
         auto tmp = path;
         tmp += ".tmp";
-        std::vector<std::uint8_t> bytes = log_header();
-        for (const doc::Change& c : document.get_changes()) {
-            if (c.actor != document.actor_id()) continue;
-            auto rec = log_record(doc::encode_change(c));
+        std::vector<std::uint8_t> bytes;
+        if (auto held = read_from(log.get(), 0, path);
+            held && held->size() >= log_size && log_size >= kMagic.size()) {
+            bytes.assign(held->begin(), held->begin() + static_cast<std::ptrdiff_t>(log_size));
+        } else {
+            bytes = log_header();
+            own_last_at = 0;
+            for (const doc::Change& c : document.get_changes()) {
+                if (c.actor != document.actor_id()) continue;
+                own_last_at = bytes.size();
+                auto rec = log_record(doc::encode_change(c));
+                own_last_digest = doc::hash_of(std::span(rec).subspan(kRecordHeader));
+                bytes.insert(bytes.end(), rec.begin(), rec.end());
+            }
+            unwritten.clear();  // every committed change was taken from the document
+        }
+        for (const auto& rec : unwritten) {
+            own_last_at = bytes.size();
+            own_last_digest = doc::hash_of(std::span(rec).subspan(kRecordHeader));
             bytes.insert(bytes.end(), rec.begin(), rec.end());
         }
         Fd out(::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -473,7 +540,7 @@ struct Store::Impl {
         sync_dir(location.data_dir);
         log = std::move(out);
         log_size = bytes.size();
-        unwritten.clear();  // every committed change is in the new file
+        unwritten.clear();
         return {};
     }
 
@@ -499,6 +566,8 @@ struct Store::Impl {
                 return std::unexpected("could not save a change to " + own_path().string() + ": " +
                                        w.error());
             }
+            own_last_at = log_size;
+            own_last_digest = doc::hash_of(std::span(rec).subspan(kRecordHeader));
             log_size += rec.size();
             unwritten.erase(unwritten.begin());
         }
@@ -506,6 +575,7 @@ struct Store::Impl {
     }
 
     void on_commit(std::span<const std::uint8_t> encoded) {
+        checkpoint_stale = true;
         unwritten.push_back(log_record(encoded));
         auto r = flush();
         if (r) {
@@ -521,6 +591,7 @@ struct Store::Impl {
     void close_cleanly() {
         if (!log.valid() || !unwritten.empty() || write_error || own_log_detached()) return;
         if (::fdatasync(log.get()) != 0) return;
+        if (checkpoint_stale) save_checkpoint();
         put_clean_mark(clean_mark_of(actor_file), document.actor_id(), log_size);
     }
 
@@ -547,6 +618,7 @@ struct Store::Impl {
         fs.offset = 0;
         fs.dev = 0;
         fs.ino = 0;
+        fs.last_at = 0;
         unreadable[name] = why;
         if (fs.reported == "skip " + why) return;
         fs.reported = "skip " + why;
@@ -579,7 +651,7 @@ struct Store::Impl {
         if (st.st_dev != fs.dev || st.st_ino != fs.ino || size < fs.offset) {
             // Replaced (sync tools often write a new file and rename it): read it again; the
             // changes already applied are recognised and skipped.
-            fs = FileState{0, st.st_dev, st.st_ino, {}};
+            fs = FileState{0, st.st_dev, st.st_ino, {}, 0, {}};
             unreadable.erase(name);
         }
         if (size == 0 && opening && fs.reported != "empty") {
@@ -591,6 +663,10 @@ struct Store::Impl {
         if (!bytes) return skip_file(name, bytes.error());
         LogScan scan = scan_log(*bytes, fs.offset);
         fs.offset = scan.good_end;
+        if (scan.last_record_at != 0) {
+            fs.last_at = scan.last_record_at;
+            fs.last_digest = scan.last_record_digest;
+        }
         for (auto& c : scan.changes) out.push_back(std::move(c));
         if (scan.corrupt) {
             unreadable[name] = *scan.corrupt;
@@ -651,6 +727,129 @@ struct Store::Impl {
         return text;
     }
 
+    // Whether log `name` still holds the record read last at `last_at`, ending at `offset`: a
+    // log only grows, so then everything before it is as it was read. Fills `st` for the file.
+    bool still_holds(const std::string& name, std::size_t offset, std::size_t last_at,
+                     const doc::ChangeHash& digest, struct stat& st) const {
+        auto path = location.data_dir / name;
+        Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::size_t>(st.st_size) < offset) {
+            return false;
+        }
+        const std::size_t from = last_at == 0 ? 0 : last_at;
+        if (offset < from + (last_at == 0 ? kMagic.size() : kRecordHeader)) return false;
+        std::vector<std::uint8_t> bytes(offset - from);
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::pread(f.get(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(from + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        if (last_at == 0)
+            return offset == kMagic.size() &&
+                   std::equal(bytes.begin(), bytes.end(), kMagic.begin());
+        auto payload = std::span(bytes).subspan(kRecordHeader);
+        return read_u32(bytes.data()) == payload.size() &&
+               read_u32(bytes.data() + 4) == crc32(payload) && doc::hash_of(payload) == digest;
+    }
+
+    // Loads the slot's checkpoint when every log it read from still holds what it read: the
+    // document then starts from its state, and each log is read on from where it left off.
+    void load_checkpoint() {
+        const auto path = checkpoint_of(actor_file);
+        Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!f.valid()) return;
+        auto ignore = [&](const std::string& why) {
+            warn("ignored the document checkpoint " + path.string() + " (" + why +
+                 "); reading every log from its start");
+        };
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::size_t>(st.st_size) > kMaxCheckpoint) {
+            return ignore("it is not a regular file of a checkpoint's size");
+        }
+        auto bytes = read_from(f.get(), 0, path);
+        constexpr std::size_t kHead = kCheckpointMagic.size() + sizeof(doc::ChangeHash);
+        if (!bytes || bytes->size() < kHead ||
+            !std::equal(kCheckpointMagic.begin(), kCheckpointMagic.end(), bytes->begin())) {
+            return ignore("it is not a document checkpoint");
+        }
+        auto body = std::span(*bytes).subspan(kHead);
+        auto digest = doc::hash_of(body);
+        if (!std::equal(digest.begin(), digest.end(), bytes->begin() + kCheckpointMagic.size())) {
+            return ignore("it is damaged");
+        }
+        doc::detail::Reader r(body);
+        if (r.str() != location.data_dir.string()) return;  // made for another folder
+        std::map<std::string, FileState> read_from_logs;
+        std::size_t nfiles = r.count(2 + 32);
+        for (std::size_t i = 0; i < nfiles && r.ok(); ++i) {
+            std::string name = r.str();
+            FileState fs;
+            fs.offset = r.uvar();
+            fs.last_at = r.uvar();
+            fs.last_digest = r.fixed<32>();
+            if (!r.ok() || !is_log_name(name)) return ignore("it is damaged");
+            struct stat log_st {};
+            // A log cut short or rewritten since (a power cut, a fork of this device's log) makes
+            // the state disagree with a replay: then the history is read again in full.
+            if (!still_holds(name, fs.offset, fs.last_at, fs.last_digest, log_st)) return;
+            fs.dev = log_st.st_dev;
+            fs.ino = log_st.st_ino;
+            read_from_logs.emplace(std::move(name), std::move(fs));
+        }
+        auto state = r.blob();
+        if (!r.ok() || !r.at_end()) return ignore("it is damaged");
+        if (auto loaded = document.load_checkpoint(state); !loaded) return ignore(loaded.error());
+        files = std::move(read_from_logs);
+        checkpoint_stale = false;
+    }
+
+    // Writes the checkpoint: only when every committed change is in this actor's log, so the
+    // state never holds a change no log has.
+    void save_checkpoint() {
+        if (!log.valid() || !unwritten.empty() || write_error || own_log_detached()) return;
+        doc::detail::Writer w;
+        w.str(location.data_dir.string());
+        std::vector<std::pair<std::string, FileState>> logs;
+        FileState own;
+        own.offset = log_size;
+        own.last_at = own_last_at;
+        own.last_digest = own_last_digest;
+        logs.emplace_back(own_name, own);
+        for (const auto& [name, fs] : files) {
+            if (name != own_name && fs.offset >= kMagic.size()) logs.emplace_back(name, fs);
+        }
+        w.uvar(logs.size());
+        for (const auto& [name, fs] : logs) {
+            w.str(name);
+            w.uvar(fs.offset);
+            w.uvar(fs.last_at);
+            w.raw(fs.last_digest);
+        }
+        auto state = document.save_checkpoint();
+        w.uvar(state.size());
+        w.raw(state);
+        std::vector<std::uint8_t> bytes(kCheckpointMagic.begin(), kCheckpointMagic.end());
+        auto digest = doc::hash_of(w.out);
+        bytes.insert(bytes.end(), digest.begin(), digest.end());
+        bytes.insert(bytes.end(), w.out.begin(), w.out.end());
+        const auto path = checkpoint_of(actor_file);
+        auto tmp = path;
+        tmp += ".tmp";
+        Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.valid() || !write_all(out.get(), bytes, 0) || ::fsync(out.get()) != 0 ||
+            ::rename(tmp.c_str(), path.c_str()) != 0) {
+            ::unlink(tmp.c_str());
+            warn("could not save the document checkpoint " + path.string() + ": " +
+                 os_error(errno) + "; the next start reads every log from its start");
+            return;
+        }
+        checkpoint_stale = false;
+    }
+
     // This actor's log is continued only when it is exactly as its last clean close left it:
     // then no device can hold a record of it that the file lacks. After a crash or a power cut
     // the sync tool may have copied records that never reached this disk, and a damaged log may
@@ -667,16 +866,26 @@ struct Store::Impl {
             static_cast<std::size_t>(st.st_size) != *closed_size) {
             return false;
         }
+        // What the checkpoint holds of this log was checked against the file when it was read.
+        FileState known;
+        if (auto it = files.find(own_name); it != files.end()) known = it->second;
+        if (known.offset > *closed_size) return false;
         auto bytes = read_from(f.get(), 0, path);
         if (!bytes || bytes->size() != *closed_size) return false;
-        LogScan scan = scan_log(*bytes, 0);
-        if (scan.corrupt || scan.torn || scan.good_end != bytes->size() ||
-            bytes->size() < kMagic.size()) {
+        // Damage anywhere in the log must move this device to a new actor, also in the part the
+        // checkpoint holds: other devices read this file from its start.
+        if (!records_intact(std::span(*bytes).first(known.offset))) return false;
+        LogScan scan = scan_log(std::span(*bytes).subspan(known.offset), known.offset);
+        if (scan.corrupt || scan.torn || scan.good_end != *closed_size ||
+            *closed_size < kMagic.size()) {
             return false;
         }
         for (auto& c : scan.changes) out.push_back(std::move(c));
         log = std::move(f);
-        log_size = bytes->size();
+        log_size = *closed_size;
+        own_last_at = scan.last_record_at != 0 ? scan.last_record_at : known.last_at;
+        own_last_digest = scan.last_record_at != 0 ? scan.last_record_digest : known.last_digest;
+        files.erase(own_name);
         return true;
     }
 
@@ -706,6 +915,7 @@ struct Store::Impl {
             }
             sync_dir(location.data_dir);
             log_size = header.size();
+            own_last_at = 0;
             return {};
         }
     }
@@ -732,6 +942,7 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open_at(const Location
         impl->watch.reset();
     }
 
+    impl->load_checkpoint();
     std::vector<doc::Change> changes;
     if (auto r = impl->open_own_log(changes); !r) return std::unexpected(r.error());
     auto names = impl->list_logs();
@@ -739,10 +950,13 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open_at(const Location
     for (const auto& name : *names) {
         if (name != impl->own_name) impl->read_other(name, true, changes);
     }
+    const std::size_t replayed = changes.size();
+    if (replayed > 0) impl->checkpoint_stale = true;
     if (auto r = impl->document.apply_changes(std::move(changes)); !r) {
         impl->warn("some saved document changes could not be applied: " + r.error());
     }
     impl->report_waiting();
+    if (replayed > kCheckpointAfter) impl->save_checkpoint();
     Impl* raw = impl.get();
     impl->document.set_commit_observer([raw](const doc::Change&,
                                              std::span<const std::uint8_t> encoded,
@@ -780,6 +994,7 @@ std::expected<bool, std::string> Store::refresh() {
         if (name != impl_->own_name) impl_->read_other(name, false, changes);
     }
     if (changes.empty()) return false;
+    impl_->checkpoint_stale = true;
     if (auto r = impl_->document.apply_changes(std::move(changes)); !r) {
         impl_->warn("some document changes from other devices could not be applied: " + r.error());
     }

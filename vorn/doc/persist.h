@@ -36,6 +36,10 @@ struct LogScan {
     std::size_t good_end = 0;            // file offset just past the last whole, valid record
     bool torn = false;                   // ends inside a record that may still be being written
     std::optional<std::string> corrupt;  // a record that can never become valid
+    // Where the last whole, valid record starts (0 when there is none) and the SHA-256 of its
+    // payload: enough to tell later that the file still holds what was read.
+    std::size_t last_record_at = 0;
+    doc::ChangeHash last_record_digest{};
 };
 [[nodiscard]] LogScan scan_log(std::span<const std::uint8_t> bytes, std::size_t offset);
 // One record as the log stores it (the header is written once, before the first record).

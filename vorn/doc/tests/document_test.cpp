@@ -385,6 +385,60 @@ TEST(Document, LongTextsMatchAPlainStringModel) {
 
 // Three replicas edit at random for many rounds and exchange random subsets of their changes in
 // random orders; after a final full exchange they must hold identical content and heads.
+// One random edit of a random kind somewhere in `d`: puts of every scalar kind, counters, deletes,
+// new maps and texts, and splices into texts.
+void random_edit(Document& d, std::mt19937& rng) {
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    static const std::vector<std::string> keys = {"a", "b", "c", "d"};
+    static const std::vector<std::string> words = {"", "x", "hé", "€€", "wörd", "😀z"};
+    // Pick a live map: the root or an object reachable from it.
+    std::vector<ObjId> maps{ObjId::root()};
+    std::vector<ObjId> texts;
+    for (std::size_t i = 0; i < maps.size() && i < 8; ++i) {
+        const auto map_keys = d.keys(maps[i]).value();
+        for (const auto& k : map_keys) {
+            auto v = d.get(maps[i], k).value();
+            if (auto* o = std::get_if<ObjectRef>(&*v)) {
+                (o->type == ObjType::Map ? maps : texts).push_back(o->id);
+            }
+        }
+    }
+    const std::string& key = keys[pick(keys.size())];
+    switch (pick(8)) {
+        case 0:
+            (void)d.put(maps[pick(maps.size())], key, std::int64_t(pick(100)));
+            break;
+        case 6:
+            (void)d.put(maps[pick(maps.size())], key, Counter{std::int64_t(pick(10))});
+            break;
+        case 7:  // fails unless the key holds a counter, which is fine
+            (void)d.increment(maps[pick(maps.size())], key, std::int64_t(pick(7)) - 3);
+            break;
+        case 1:
+            (void)d.put(maps[pick(maps.size())], key, words[pick(words.size())]);
+            break;
+        case 2:
+            (void)d.delete_key(maps[pick(maps.size())], key);
+            break;
+        case 3:
+            (void)d.put_object(maps[pick(maps.size())], key, ObjType::Map);
+            break;
+        case 4:
+            (void)d.put_object(maps[pick(maps.size())], key, ObjType::Text);
+            break;
+        default: {
+            if (texts.empty()) break;
+            ObjId t = texts[pick(texts.size())];
+            std::size_t len = d.text_length(t).value();
+            std::size_t pos = pick(len + 1);
+            std::size_t del = pick(len - pos + 1);
+            ASSERT_TRUE(d.splice_text(t, pos, del, words[pick(words.size())]).has_value());
+        }
+    }
+}
+
 TEST(Document, RandomConcurrentEditsConverge) {
     for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 rng(seed);
@@ -393,59 +447,10 @@ TEST(Document, RandomConcurrentEditsConverge) {
         };
         std::vector<Document> docs;
         for (std::uint8_t i = 1; i <= 3; ++i) docs.emplace_back(actor(i));
-        const std::vector<std::string> keys = {"a", "b", "c", "d"};
-        const std::vector<std::string> words = {"", "x", "hé", "€€", "wörd", "😀z"};
-
-        auto random_edit = [&](Document& d) {
-            // Pick a live map: the root or an object reachable from it.
-            std::vector<ObjId> maps{ObjId::root()};
-            std::vector<ObjId> texts;
-            for (std::size_t i = 0; i < maps.size() && i < 8; ++i) {
-                const auto map_keys = d.keys(maps[i]).value();
-                for (const auto& k : map_keys) {
-                    auto v = d.get(maps[i], k).value();
-                    if (auto* o = std::get_if<ObjectRef>(&*v)) {
-                        (o->type == ObjType::Map ? maps : texts).push_back(o->id);
-                    }
-                }
-            }
-            const std::string& key = keys[pick(keys.size())];
-            switch (pick(8)) {
-                case 0:
-                    (void)d.put(maps[pick(maps.size())], key, std::int64_t(pick(100)));
-                    break;
-                case 6:
-                    (void)d.put(maps[pick(maps.size())], key, Counter{std::int64_t(pick(10))});
-                    break;
-                case 7:  // fails unless the key holds a counter, which is fine
-                    (void)d.increment(maps[pick(maps.size())], key, std::int64_t(pick(7)) - 3);
-                    break;
-                case 1:
-                    (void)d.put(maps[pick(maps.size())], key, words[pick(words.size())]);
-                    break;
-                case 2:
-                    (void)d.delete_key(maps[pick(maps.size())], key);
-                    break;
-                case 3:
-                    (void)d.put_object(maps[pick(maps.size())], key, ObjType::Map);
-                    break;
-                case 4:
-                    (void)d.put_object(maps[pick(maps.size())], key, ObjType::Text);
-                    break;
-                default: {
-                    if (texts.empty()) break;
-                    ObjId t = texts[pick(texts.size())];
-                    std::size_t len = d.text_length(t).value();
-                    std::size_t pos = pick(len + 1);
-                    std::size_t del = pick(len - pos + 1);
-                    ASSERT_TRUE(d.splice_text(t, pos, del, words[pick(words.size())]).has_value());
-                }
-            }
-        };
 
         for (int round = 0; round < 60; ++round) {
             for (auto& d : docs) {
-                for (std::size_t e = pick(4); e > 0; --e) random_edit(d);
+                for (std::size_t e = pick(4); e > 0; --e) random_edit(d, rng);
                 d.commit();
             }
             // Random partial gossip: a random subset of one replica's changes, shuffled.
@@ -474,6 +479,129 @@ TEST(Document, RandomConcurrentEditsConverge) {
         Document fresh(actor(9));
         ASSERT_TRUE(fresh.apply_changes(docs[0].get_changes()).has_value());
         EXPECT_EQ(dump(fresh), dump(docs[0]));
+    }
+}
+
+// A replica restarted from its checkpoint at random moments goes on converging with replicas that
+// never were, taking changes from every actor's full log: the logs hold, as changes, what a
+// checkpoint keeps only as state.
+TEST(DocumentCheckpoint, RestartsFromCheckpointsConvergeWithTheFullLogs) {
+    for (std::uint32_t seed : {5u, 6u, 7u}) {
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+        };
+        std::vector<std::vector<Change>> logs(3);
+        std::vector<Document> docs;
+        auto keep_log = [&](Document& d, std::size_t i) {
+            d.set_commit_observer([&logs, i](const Change& c, std::span<const std::uint8_t>,
+                                             const ChangeHash&) { logs[i].push_back(c); });
+        };
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            docs.emplace_back(actor(static_cast<std::uint8_t>(i + 1)));
+            keep_log(docs.back(), i);
+        }
+        int restarts = 0;
+        for (int round = 0; round < 80; ++round) {
+            for (auto& d : docs) {
+                for (std::size_t e = pick(4); e > 0; --e) random_edit(d, rng);
+                d.commit();
+            }
+            // What a sync tool delivers: part of every log, in any order, some of it again.
+            std::size_t to = pick(3);
+            std::vector<Change> delivered;
+            for (const auto& log : logs) delivered.insert(delivered.end(), log.begin(), log.end());
+            std::shuffle(delivered.begin(), delivered.end(), rng);
+            delivered.resize(pick(delivered.size() + 1));
+            ASSERT_TRUE(docs[to].apply_changes(delivered).has_value());
+
+            if (pick(4) != 0) continue;
+            std::size_t i = pick(3);
+            auto bytes = docs[i].save_checkpoint();
+            Document back(actor(static_cast<std::uint8_t>(i + 1)));
+            ASSERT_TRUE(back.load_checkpoint(bytes).has_value()) << "seed " << seed;
+            EXPECT_EQ(dump(back), dump(docs[i])) << "seed " << seed;
+            EXPECT_EQ(back.get_heads(), docs[i].get_heads());
+            EXPECT_EQ(back.waiting_changes(), docs[i].waiting_changes());
+            EXPECT_EQ(back.save_checkpoint(), bytes) << "a checkpoint has one byte form";
+            EXPECT_TRUE(back.get_changes().empty()) << "changes before a checkpoint are not kept";
+            // A change made after the load is reported on its own, as a dispatched action's is.
+            auto before = back.get_heads();
+            ASSERT_TRUE(back.put(ObjId::root(), "restarted", std::int64_t{restarts}).has_value());
+            keep_log(back, i);
+            back.commit();
+            EXPECT_EQ(back.get_changes_since(before).size(), 1u);
+            docs[i] = std::move(back);
+            ++restarts;
+        }
+        EXPECT_GT(restarts, 10);
+        std::vector<Change> all;
+        for (const auto& log : logs) all.insert(all.end(), log.begin(), log.end());
+        Document fresh(actor(9));
+        ASSERT_TRUE(fresh.apply_changes(all).has_value());
+        EXPECT_EQ(fresh.pending_changes(), 0u);
+        for (auto& d : docs) {
+            ASSERT_TRUE(d.apply_changes(all).has_value());
+            EXPECT_EQ(d.pending_changes(), 0u) << "seed " << seed;
+            EXPECT_EQ(dump(d), dump(fresh)) << "seed " << seed;
+            EXPECT_EQ(d.get_heads(), fresh.get_heads()) << "seed " << seed;
+        }
+    }
+}
+
+TEST(DocumentCheckpoint, EveryKindOfValueRoundTripsAndBadBytesChangeNothing) {
+    Document d(actor(1));
+    const ObjId root = ObjId::root();
+    ASSERT_TRUE(d.put(root, "null", Null{}).has_value());
+    ASSERT_TRUE(d.put(root, "bool", true).has_value());
+    ASSERT_TRUE(d.put(root, "int", std::int64_t{-42}).has_value());
+    ASSERT_TRUE(d.put(root, "uint", std::uint64_t{1} << 63).has_value());
+    ASSERT_TRUE(d.put(root, "double", -0.25).has_value());
+    ASSERT_TRUE(d.put(root, "bytes", Bytes{{0, 255, 7}}).has_value());
+    ASSERT_TRUE(d.put(root, "time", Timestamp{1'700'000'000'000}).has_value());
+    ASSERT_TRUE(d.put(root, "count", Counter{5}).has_value());
+    ObjId inner = d.put_object(root, "inner", ObjType::Map).value();
+    ObjId text = d.put_object(inner, "text", ObjType::Text).value();
+    ASSERT_TRUE(d.splice_text(text, 0, 0, "gone, kept 😀").has_value());
+    d.commit();
+    ASSERT_TRUE(d.increment(root, "count", 2).has_value());
+    ASSERT_TRUE(d.splice_text(text, 0, 6, "").has_value());
+    d.commit();
+    // A conflict, and a change that waits for one that never arrived.
+    Document other(actor(2));
+    ASSERT_TRUE(other.apply_changes(d.get_changes()).has_value());
+    ASSERT_TRUE(other.put(root, "int", std::int64_t{7}).has_value());
+    ASSERT_TRUE(d.put(root, "int", std::int64_t{8}).has_value());
+    d.commit();
+    auto theirs = other.get_changes_since(d.get_heads());
+    ASSERT_TRUE(d.apply_changes(theirs).has_value());
+    Change orphan = theirs.back();
+    orphan.seq = 5;
+    orphan.deps = {ChangeHash{1}};
+    ASSERT_TRUE(d.apply_changes(std::vector<Change>{orphan}).has_value());
+    ASSERT_EQ(d.pending_changes(), 1u);
+
+    const auto bytes = d.save_checkpoint();
+    Document back(actor(3));
+    ASSERT_TRUE(back.load_checkpoint(bytes).has_value());
+    EXPECT_EQ(dump(back), dump(d));
+    EXPECT_EQ(back.text(text).value(), "kept 😀");
+    EXPECT_EQ(back.get_all(root, "int").value().size(), 2u);
+    EXPECT_EQ(back.waiting_changes(), d.waiting_changes());
+    ASSERT_TRUE(back.increment(root, "count", 1).has_value());
+    EXPECT_EQ(std::get<Counter>(std::get<ScalarValue>(*back.get(root, "count").value())).value, 8);
+    EXPECT_FALSE(back.load_checkpoint(bytes).has_value()) << "only into an empty document";
+
+    // Every cut of the bytes, and a damaged magic, is refused and leaves the document usable.
+    auto damaged = bytes;
+    damaged[0] ^= 0xFF;
+    std::vector<std::span<const std::uint8_t>> bad{damaged};
+    for (std::size_t n = 0; n < bytes.size(); ++n) bad.emplace_back(bytes.data(), n);
+    for (auto b : bad) {
+        Document fresh(actor(4));
+        EXPECT_FALSE(fresh.load_checkpoint(b).has_value()) << b.size() << " bytes";
+        ASSERT_TRUE(fresh.put(root, "k", std::int64_t{1}).has_value());
+        EXPECT_EQ(dump(fresh), "{k:s2=1|,}");
     }
 }
 
