@@ -121,10 +121,21 @@ const vorn_ui::persist::Location& long_history(int renames) {
     return made.emplace(renames, loc).first->second;
 }
 
+// `cold`: every open replays the logs from their first record, as the first start after the logs
+// arrived does (no checkpoint yet, or one the logs no longer match). Otherwise the open starts
+// from the checkpoint an earlier clean close left, as every later start does.
 void open_and_reconcile(benchmark::State& state, const vorn_ui::persist::Location& loc,
-                        std::size_t want) {
+                        std::size_t want, bool cold) {
+    auto open = [&] { return vorn_ui::persist::Store::open_at(loc, [](std::string_view) {}); };
+    fs::remove_all(loc.state_dir);
+    if (!cold) open()->reset();
     for (auto _ : state) {
-        auto store = vorn_ui::persist::Store::open_at(loc, [](std::string_view) {});
+        if (cold) {
+            state.PauseTiming();
+            fs::remove_all(loc.state_dir);
+            state.ResumeTiming();
+        }
+        auto store = open();
         if (!store) {
             state.SkipWithError(store.error().c_str());
             return;
@@ -157,28 +168,39 @@ const vorn_ui::persist::Location& one_device() {
     return loc;
 }
 
+// range(0): 1 for a cold open (replaying every log), 0 for a start from the checkpoint.
 void BM_OpenAndReconcile10k(benchmark::State& state) {
-    open_and_reconcile(state, one_device(), kProfiles);
+    open_and_reconcile(state, one_device(), kProfiles, state.range(0) != 0);
 }
-BENCHMARK(BM_OpenAndReconcile10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndReconcile10k)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndReconcile10kFromFiveDevices(benchmark::State& state) {
-    open_and_reconcile(state, five_devices(), kProfiles);
+    open_and_reconcile(state, five_devices(), kProfiles, state.range(0) != 0);
 }
-BENCHMARK(BM_OpenAndReconcile10kFromFiveDevices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndReconcile10kFromFiveDevices)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Every rename leaves the replaced characters behind as tombstones that later renames insert in
 // front of; the figure at 100,000 renames is the one years of use would reach.
 void BM_OpenAndReconcileRenamedNTimes(benchmark::State& state) {
-    open_and_reconcile(state, long_history(static_cast<int>(state.range(0))), 1);
+    open_and_reconcile(state, long_history(static_cast<int>(state.range(0))), 1,
+                       state.range(1) != 0);
 }
 BENCHMARK(BM_OpenAndReconcileRenamedNTimes)
-    ->Arg(2'500)
-    ->Arg(5'000)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(100'000)
+    ->ArgNames({"renames", "cold"})
+    ->ArgsProduct({{2'500, 20'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// Writing the checkpoint, which a clean close does when the document changed (and a start that
+// replayed many changes does at once).
+void BM_SaveCheckpoint10k(benchmark::State& state) {
+    Document& d = big_document();
+    for (auto _ : state) benchmark::DoNotOptimize(d.save_checkpoint());
+}
+BENCHMARK(BM_SaveCheckpoint10k)->Unit(benchmark::kMillisecond);
 
 void BM_LoadProfiles10k(benchmark::State& state) {
     Document& d = big_document();

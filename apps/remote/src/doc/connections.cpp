@@ -1,5 +1,7 @@
 #include "doc/connections.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -78,31 +80,49 @@ bool bool_of(const Value* v) {
     return b && *b;
 }
 
-// One profile from its connection map's entries (read in one pass: a whole-list load touches
-// every field of every profile).
-ConnectionProfile profile_from(const Document& doc, const Uuid& id,
-                               const std::vector<std::pair<std::string, Value>>& fields) {
-    auto field = [&](std::string_view key) -> const Value* {
-        for (const auto& [k, v] : fields) {
-            if (k == key) return &v;
+// A profile's stored fields: the winning value of each key it reads, from the first connection
+// map that holds the key. The values belong to the document and stay valid while it is not
+// changed.
+struct Fields {
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "name", "host", "user",     "group", "last_used",
+        "kind", "auth", "presence", "port",  "favorite"};
+    std::array<const Value*, kNames.size()> values{};
+    [[nodiscard]] const Value* get(std::string_view key) const {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (kNames[i] == key) return values[i];
         }
         return nullptr;
-    };
+    }
+    // Keeps `value` unless an earlier map gave the key already.
+    void offer(std::string_view key, const Value& value) {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (kNames[i] == key) {
+                if (!values[i]) values[i] = &value;
+                return;
+            }
+        }
+    }
+};
+
+// One profile from its fields (read in one pass: a whole-list load touches every field of every
+// profile).
+ConnectionProfile profile_from(const Document& doc, const Uuid& id, const Fields& fields) {
     ConnectionProfile p;
     p.id = id;
-    if (const Value* name = field("name")) {
+    if (const Value* name = fields.get("name")) {
         const auto* o = std::get_if<ObjectRef>(name);
         if (o && o->type == ObjType::Text) p.name = doc.text(o->id).value_or(std::string());
     }
-    p.host = string_of(field("host"));
-    p.user = string_of(field("user"));
-    p.group = string_of(field("group"));
-    p.last_used = string_of(field("last_used"));
-    p.kind = kind_from_short_name(string_of(field("kind"))).value_or(ConnectionKind::Ssh);
-    p.auth = auth_from_label(string_of(field("auth"))).value_or(AuthMethod::Password);
-    p.presence = presence_from_text(string_of(field("presence"))).value_or(Presence::Unknown);
-    p.port = port_of(field("port"));
-    p.favorite = bool_of(field("favorite"));
+    p.host = string_of(fields.get("host"));
+    p.user = string_of(fields.get("user"));
+    p.group = string_of(fields.get("group"));
+    p.last_used = string_of(fields.get("last_used"));
+    p.kind = kind_from_short_name(string_of(fields.get("kind"))).value_or(ConnectionKind::Ssh);
+    p.auth = auth_from_label(string_of(fields.get("auth"))).value_or(AuthMethod::Password);
+    p.presence = presence_from_text(string_of(fields.get("presence"))).value_or(Presence::Unknown);
+    p.port = port_of(fields.get("port"));
+    p.favorite = bool_of(fields.get("favorite"));
     return p;
 }
 
@@ -184,17 +204,14 @@ Holders holders_of(const Document& doc, const std::vector<ObjId>& maps, const Uu
 }
 
 std::optional<ConnectionProfile> profile_in(const Document& doc, const Uuid& id, const Holders& h) {
-    std::vector<std::pair<std::string, Value>> fields;
+    Fields fields;
     bool any = false;
     for (const ObjId& entry : h.canonical.empty() ? h.other : h.canonical) {
-        auto more = doc.entries(entry);
-        if (!more) continue;
-        any = true;
-        if (fields.empty()) {
-            fields = std::move(*more);
-        } else {
-            std::move(more->begin(), more->end(), std::back_inserter(fields));
-        }
+        auto read =
+            doc.for_each_value(entry, [&](std::string_view key, const Value& v, bool winner) {
+                if (winner) fields.offer(key, v);
+            });
+        any = any || read.has_value();
     }
     if (!any) return std::nullopt;
     return profile_from(doc, id, fields);
@@ -211,29 +228,53 @@ std::optional<ObjId> entry_for(const Document& doc, const std::vector<ObjId>& ma
 
 }  // namespace
 
+// Whether `key`, which parses as an id, is written in the id's canonical form (lower-case hex
+// with dashes), without making that form to compare.
+bool canonical_form(std::string_view key) {
+    return key.size() == 36 && std::all_of(key.begin(), key.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+           });
+}
+
 std::vector<ConnectionProfile> load_profiles(const Document& doc) {
     std::vector<ConnectionProfile> out;
     std::vector<ObjId> maps = connection_maps(doc);
     if (maps.empty()) return out;
-    // One pass over every connections map gathers each id's holders in read order.
-    std::vector<std::pair<Uuid, Holders>> found;
+    // One pass over every connections map gathers each id's holders in read order: the maps in
+    // order, each map's keys in byte order. The keys belong to the document (not changed here).
+    struct Found {
+        std::string_view key;
+        Uuid id;
+        Holders holders;
+    };
+    std::vector<Found> found;
     std::unordered_map<Uuid, std::size_t> position;
+    std::vector<ObjId> at_key;  // the current key's maps, ascending
     for (const ObjId& m : maps) {
-        auto keys = doc.keys(m);
-        if (!keys) continue;
-        if (found.empty()) found.reserve(keys->size());
-        for (const std::string& key : *keys) {
-            auto id = Uuid::parse(key);
-            if (!id) continue;
-            auto [it, fresh] = position.emplace(*id, found.size());
-            if (fresh) found.emplace_back(*id, Holders{});
-            Holders& h = found[it->second].second;
-            maps_at(doc, m, key, key == id->to_string() ? h.canonical : h.other);
-        }
+        const std::size_t first_new = found.size();
+        auto read = doc.for_each_value(m, [&](std::string_view key, const Value& v, bool winner) {
+            const auto* o = std::get_if<ObjectRef>(&v);
+            if (o && o->type == ObjType::Map) at_key.push_back(o->id);
+            if (!winner) return;
+            if (!at_key.empty()) {
+                if (auto id = Uuid::parse(key)) {
+                    auto [it, fresh] = position.emplace(*id, found.size());
+                    if (fresh) found.push_back(Found{key, *id, {}});
+                    Holders& h = found[it->second].holders;
+                    auto& into = canonical_form(key) ? h.canonical : h.other;
+                    into.insert(into.end(), at_key.rbegin(), at_key.rend());  // winner first
+                }
+            }
+            at_key.clear();
+        });
+        if (!read) continue;
+        std::sort(found.begin() + static_cast<std::ptrdiff_t>(first_new), found.end(),
+                  [](const Found& a, const Found& b) { return a.key < b.key; });
+        for (std::size_t i = first_new; i < found.size(); ++i) position[found[i].id] = i;
     }
     out.reserve(found.size());
-    for (const auto& [id, holders] : found) {
-        if (auto p = profile_in(doc, id, holders)) out.push_back(std::move(*p));
+    for (const Found& f : found) {
+        if (auto p = profile_in(doc, f.id, f.holders)) out.push_back(std::move(*p));
     }
     return out;
 }
