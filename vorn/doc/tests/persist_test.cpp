@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "vorn/doc/bound_dispatch.h"
@@ -268,6 +270,160 @@ TEST(Persist, LogsReplacedOrRemovedBySyncToolsLoseNothing) {
     EXPECT_TRUE(b->refresh().value());
     EXPECT_EQ(dump(b->document()), content);
     EXPECT_EQ(dump(open_store(tmp.location(), c)->document()), content);
+}
+
+// What a start without a checkpoint shows for the logs in `data`: they are copied to a fresh
+// folder with a fresh state folder and replayed from their first record.
+std::string replayed(const fs::path& data) {
+    TempDir elsewhere;
+    Location loc = elsewhere.location();
+    fs::create_directories(loc.data_dir);
+    for (const auto& f : fs::directory_iterator(data)) {
+        if (f.path().extension() == ".log")
+            fs::copy_file(f.path(), loc.data_dir / f.path().filename());
+    }
+    Collected quiet;
+    return dump(open_store(loc, quiet)->document());
+}
+
+fs::path checkpoint_file(const Location& loc) {
+    return loc.state_dir / "actor-0.checkpoint";
+}
+
+bool warned(const Collected& c, std::string_view what) {
+    return std::any_of(c.warnings.begin(), c.warnings.end(),
+                       [&](const std::string& w) { return w.find(what) != std::string::npos; });
+}
+
+// Two devices' folders, with a's log carried to b and b's to a by file copies.
+TEST(Persist, AStartFromTheCheckpointReadsOnlyWhatTheLogsGainedAndMergesWithFullLogs) {
+    TempDir da, db;
+    Collected c;
+    const Location a = da.location(), b = db.location();
+    fs::path b_log;
+    auto carry = [](const fs::path& log, const Location& to) {
+        auto staged = to.data_dir / "staged";
+        write_file(staged, read_file(log));
+        fs::rename(staged, to.data_dir / log.filename());  // a new file, as sync tools write
+    };
+    {
+        auto sa = open_store(a, c);
+        put_str(sa->document(), "one", "1");
+        put_str(sa->document(), "two", "2");
+        ASSERT_TRUE(sa->save().has_value());
+        auto sb = open_store(b, c);
+        carry(sa->log_path(), b);
+        ASSERT_TRUE(sb->refresh().value());
+        put_str(sb->document(), "three", "3");
+        ASSERT_TRUE(sb->save().has_value());
+        put_str(sb->document(), "thrice", "3");
+        ASSERT_TRUE(sb->save().has_value());
+        b_log = sb->log_path();
+    }
+    ASSERT_TRUE(fs::exists(checkpoint_file(a))) << "a clean close leaves a checkpoint";
+    carry(b_log, a);
+    {
+        auto sa = open_store(a, c);  // b's log is new to the checkpoint: read whole
+        EXPECT_EQ(sa->document().keys(ObjId::root()).value(),
+                  (std::vector<std::string>{"one", "three", "thrice", "two"}));
+    }
+    {
+        auto sb = open_store(b, c);
+        put_str(sb->document(), "four", "4");
+        ASSERT_TRUE(sb->save().has_value());
+    }
+    carry(b_log, a);  // b's full log again, longer, as a new file
+    // Damage in the part of b's log a has read already (its first record's checksum): a start
+    // from the checkpoint does not read it again, so it neither warns nor loses what it held.
+    auto bytes = read_file(a.data_dir / b_log.filename());
+    bytes[12] ^= 0x01;
+    write_file(a.data_dir / b_log.filename(), bytes);
+    std::string content;
+    {
+        auto sa = open_store(a, c);
+        content = dump(sa->document());
+        EXPECT_EQ(sa->document().keys(ObjId::root()).value(),
+                  (std::vector<std::string>{"four", "one", "three", "thrice", "two"}));
+        EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
+        // The own log, removed while running, is rewritten whole: also the records the
+        // checkpoint held as state only.
+        fs::remove(sa->log_path());
+        put_str(sa->document(), "five", "5");
+        ASSERT_TRUE(sa->save().has_value());
+        content = dump(sa->document());
+    }
+    bytes[12] ^= 0x01;
+    write_file(a.data_dir / b_log.filename(), bytes);
+    EXPECT_EQ(replayed(a.data_dir), content);
+}
+
+TEST(Persist, ACheckpointTheFolderNoLongerMatchesIsIgnored) {
+    struct Row {
+        const char* name;
+        std::function<void(const Location&, const fs::path& other_log)> spoil;
+        const char* warning;  // nullptr: ignored without a word
+    };
+    const std::vector<Row> rows = {
+        {"damaged checkpoint",
+         [](const Location& loc, const fs::path&) {
+             auto bytes = read_file(checkpoint_file(loc));
+             bytes[bytes.size() / 2] ^= 0x40;
+             write_file(checkpoint_file(loc), bytes);
+         },
+         "ignored the document checkpoint"},
+        {"not a checkpoint",
+         [](const Location& loc, const fs::path&) {
+             write_file(checkpoint_file(loc), std::vector<std::uint8_t>{'x'});
+         },
+         "ignored the document checkpoint"},
+        {"another device's log cut short (a power cut there)",
+         [](const Location&, const fs::path& other) {
+             fs::resize_file(other, fs::file_size(other) - 30);
+         },
+         nullptr},
+        {"another device's log removed",
+         [](const Location&, const fs::path& other) { fs::remove(other); }, nullptr},
+        {"another device's log rewritten with other records",
+         [](const Location&, const fs::path& other) {
+             doc::Document forked;
+             EXPECT_TRUE(forked.put(ObjId::root(), "forked", std::string("y")).has_value());
+             auto bytes = log_header();
+             for (const auto& ch : forked.get_changes()) {
+                 auto rec = log_record(doc::encode_change(ch));
+                 bytes.insert(bytes.end(), rec.begin(), rec.end());
+             }
+             write_file(other, bytes);
+         },
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        Collected c;
+        const Location loc = tmp.location();
+        fs::path other;
+        {
+            auto writer = open_store(loc, c);
+            auto reader = open_store(loc, c);  // another slot: another device's log to read
+            for (int i = 0; i < 5; ++i) put_str(writer->document(), "k" + std::to_string(i), "v");
+            ASSERT_TRUE(writer->save().has_value());
+            ASSERT_TRUE(reader->refresh().value());
+            put_str(reader->document(), "own", "o");
+            ASSERT_TRUE(reader->save().has_value());
+            other = writer->log_path();
+            writer.reset();
+        }
+        ASSERT_TRUE(fs::exists(checkpoint_file(loc)));
+        row.spoil(loc, other);
+        const std::string want = replayed(loc.data_dir);
+        c.warnings.clear();
+        auto s = open_store(loc, c);
+        EXPECT_EQ(dump(s->document()), want);
+        EXPECT_EQ(warned(c, "checkpoint"), row.warning != nullptr);
+        if (row.warning) {
+            EXPECT_TRUE(warned(c, row.warning));
+        }
+    }
 }
 
 TEST(Persist, DefaultLocationFollowsTheXdgVariables) {
