@@ -196,8 +196,12 @@ void AppWindow::after_hook(After kind) {
     if (a.wants_frames()) {
         if (!frames_.isActive()) frames_.start();
     } else {
+        const bool were_running = frames_.isActive();
         frames_.stop();
-        if (kind != After::Paint && a.needs_redraw()) {
+        if (kind != After::Paint && were_running) {
+            // The last frame was painted while running; what ended the run is not on screen yet.
+            update();
+        } else if (kind != After::Paint && a.needs_redraw()) {
             std::vector<Rect> damaged;
             a.damage(damaged);
             if (damaged.empty()) {
@@ -259,10 +263,15 @@ void AppWindow::input(const InputEvent& event) {
 }
 
 void AppWindow::paintEvent(QPaintEvent*) {
+    const bool running = application().wants_frames();
     QPainter painter(this);
     paint_frame(painter, size());
     painter.end();
     after_hook(After::Paint);
+    // The run may have ended while this frame was painted (a session's worker finishing): the
+    // frame then shows the running state, and nothing else would ask for the one that shows
+    // where it ended.
+    if (running && !frames_.isActive()) update();
 }
 
 void AppWindow::resizeEvent(QResizeEvent*) {

@@ -253,7 +253,11 @@ class Recorder final : public app::Application {
         events.push_back(e);
         event_thread = std::this_thread::get_id();
     }
-    void paint(Scene&) override { ++paints; }
+    void paint(Scene&) override {
+        ++paints;
+        last_paint_running = frames;
+        if (end_frames_in_paint) frames = false;
+    }
 
     std::vector<InputEvent> inputs;
     std::vector<fabric::Command> outbox;
@@ -261,6 +265,8 @@ class Recorder final : public app::Application {
     std::thread::id event_thread;
     bool input_had_document = false;
     bool frames = false;
+    bool end_frames_in_paint = false;  // as a worker thread ending the run mid-frame
+    bool last_paint_running = false;
     int documents = 0;
     int paints = 0;
 };
@@ -417,6 +423,19 @@ TEST(AppWindowFrames, PaintsContinuouslyOnlyWhileFramesAreWanted) {
     t.start();
     while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_LE(w.recorder->paints, settled);
+}
+
+// A run of frames that ends while a frame is painted (a session's worker finishing) leaves that
+// frame showing the running state; the window paints once more, so the screen shows the end.
+TEST(AppWindowFrames, ARunEndingDuringAFrameIsFollowedByTheFrameShowingTheEnd) {
+    RecorderWindow w;
+    w.recorder->frames = true;
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, 56, 0, 0, "b");
+    QCoreApplication::sendEvent(w.window.get(), &key);
+    const int start = w.recorder->paints;
+    ASSERT_TRUE(wait_for([&] { return w.recorder->paints >= start + 2; }));
+    w.recorder->end_frames_in_paint = true;
+    EXPECT_TRUE(wait_for([&] { return !w.recorder->frames && !w.recorder->last_paint_running; }));
 }
 
 TEST(AppWindowHooks, OutboxDocumentAndFabricEventsFlowThroughTheWindow) {
