@@ -1,18 +1,23 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImageWriter>
+#include <QSocketNotifier>
 
 #include <fmt/format.h>
 
@@ -28,6 +33,68 @@
 
 namespace vorn_ui::launch {
 namespace {
+
+// The write end of the pipe the quit signals wake the event loop through.
+int quit_pipe_write = -1;
+
+void on_quit_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quit_pipe_write, &byte, 1);
+    errno = saved;
+}
+
+// A logout, a shutdown or Control+C ends the program through its event loop, so the window, its
+// document store and its control socket close as on a normal quit: the store then marks its log
+// as cleanly closed and the next start goes on with this device's log instead of a new one.
+// A signal the program was started with ignored (nohup, a parent that shields its children from
+// the terminal's hang-up) stays ignored: whoever started it asked it to outlive that signal.
+class QuitOnSignals {
+  public:
+    QuitOnSignals() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_fd_ = fds[0];
+        quit_pipe_write = fds[1];
+        notifier_ = std::make_unique<QSocketNotifier>(read_fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            // Drained, so the notifier does not fire again for the same signal.
+            char bytes[16];
+            while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+            }
+            QApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction current {};
+            if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
+            if (current.sa_handler == SIG_IGN) continue;
+            installed_[i] = ::sigaction(kSignals[i], &action, &previous_[i]) == 0;
+        }
+    }
+    ~QuitOnSignals() {
+        if (read_fd_ < 0) return;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+        notifier_.reset();
+        ::close(quit_pipe_write);
+        quit_pipe_write = -1;
+        ::close(read_fd_);
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+  private:
+    static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+    int read_fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction previous_[std::size(kSignals)]{};
+    bool installed_[std::size(kSignals)]{};
+};
 
 constexpr int kMaxSide = 16384;
 
@@ -255,6 +322,9 @@ int run(LaunchRecord record, int argc, char** argv) {
                 }
             }
             qt::AppWindow window(std::move(app), std::move(store), fabric::make_default_backend());
+            // Before anything outside can see the window (its control socket), so a signal is
+            // never met by the default action.
+            QuitOnSignals quit_on_signals;
             window.setWindowTitle(QString::fromStdString(name));
             window.resize(size);
             window.deliver_document();

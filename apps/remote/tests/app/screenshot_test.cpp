@@ -3,18 +3,23 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "vorn/ui/colors.h"
 #include "../png_picture.h"
+#include "vorn/ui/colors.h"
 
 namespace {
 
@@ -122,6 +127,117 @@ TEST_F(Screenshots, NarrowClosedShowsOnlyTheMenuButton) {
     EXPECT_TRUE(pixel_is(p, 16, 32, c.surface));                              // menu button
     for (int y : {26, 32, 38}) EXPECT_TRUE(pixel_is(p, 32, y, c.text)) << y;  // its three bars
     EXPECT_TRUE(pixel_is(p, 32, 29, c.surface));                              // between the bars
+}
+
+// The window run as a person runs it (offscreen), in the scratch directory.
+class RunningWindow : public Screenshots {
+  protected:
+    // Starts the window with the quit signals at their defaults, except `ignored`.
+    pid_t start(int ignored = 0) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+            const std::string runtime = (dir_ / "runtime").string();
+            fs::create_directory(runtime);
+            fs::permissions(runtime, fs::perms::owner_all);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            unsetenv("VORN_REMOTE_SAMPLE");
+            execl(REMOTE_BINARY, REMOTE_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Whether the window's control socket is there: the window is up and reachable.
+    bool reachable() {
+        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return fs::exists(socket());
+    }
+
+    // The wait status once the window ended, or nothing (and it is killed) when it did not.
+    std::optional<int> ended(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+
+    std::vector<std::string> logs() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& e :
+             fs::directory_iterator(dir_ / "data" / "vorn" / "remote" / "connections", ignored)) {
+            if (e.path().extension() == ".log") names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The signals of /proc/PID/status line `field` ("SigIgn", "SigCgt"), as a mask.
+    static unsigned long long signal_mask(pid_t pid, const std::string& field) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(field + ":")) {
+                return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+            }
+        }
+        return 0;
+    }
+    static unsigned long long bit(int signal) { return 1ull << (signal - 1); }
+
+    fs::path socket() const { return dir_ / "runtime" / "vorn" / "remote" / "control.sock"; }
+};
+
+// A logout, a shutdown or Control+C ends the window through its event loop: it exits with 0,
+// removes its control socket, and its document log is closed cleanly, so each next start goes on
+// with the same log instead of opening another.
+TEST_F(RunningWindow, AQuitSignalEndsTheWindowThroughItsEventLoop) {
+    std::vector<std::string> first_logs;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t pid = start();
+        ASSERT_TRUE(reachable());
+        ASSERT_EQ(kill(pid, signal), 0);
+        const auto status = ended(pid);
+        ASSERT_TRUE(status) << "the window did not end after the signal";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_FALSE(fs::exists(socket())) << "the control socket is removed on the way out";
+        // One left behind would make the next start look up before it is.
+        std::error_code ignored;
+        fs::remove(socket(), ignored);
+        if (first_logs.empty()) {
+            first_logs = logs();
+            ASSERT_EQ(first_logs.size(), 1u) << "the first start writes one log";
+        } else {
+            EXPECT_EQ(logs(), first_logs) << "a later start made a log of its own";
+        }
+    }
+}
+
+// Started with hang-up ignored (nohup, a shielding parent), the window keeps ignoring it while
+// the other quit signals still end it cleanly.
+TEST_F(RunningWindow, AnInheritedIgnoredHangUpStaysIgnored) {
+    const pid_t pid = start(SIGHUP);
+    ASSERT_TRUE(reachable());
+    EXPECT_TRUE(signal_mask(pid, "SigIgn") & bit(SIGHUP));
+    EXPECT_FALSE(signal_mask(pid, "SigCgt") & bit(SIGHUP));
+    EXPECT_TRUE(signal_mask(pid, "SigCgt") & bit(SIGTERM));
+    EXPECT_TRUE(signal_mask(pid, "SigCgt") & bit(SIGINT));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const auto status = ended(pid);
+    ASSERT_TRUE(status) << "the window did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_FALSE(fs::exists(socket()));
 }
 
 }  // namespace
