@@ -101,8 +101,9 @@ class Window:
         self.click(x + w // 2, y + h // 2)
 
     def click_until(self, name, role, expected, attempts=3):
-        """Clicks the element until `expected` shows: the reader may see a new screen a frame
-        before it is painted, and a click in that frame meets the old one."""
+        """Clicks the element until `expected` shows. The reader's tree follows the window's
+        state at once, while a click meets the targets of the last painted frame: one sent before
+        the new screen is painted lands on the old one."""
         for _ in range(attempts):
             self.click_node(self.wait_node(name, role, 30))
             try:
@@ -135,6 +136,12 @@ class Window:
     def wait_status(self, wanted, seconds=30):
         wait(f"status '{wanted}' (now {self.status()!r})", lambda: self.status() == wanted, seconds)
 
+    def screenshot_until(self, name, what, probe, seconds=20):
+        """The first screenshot `probe` accepts: the reader's tree follows the window's state at
+        once, its pixels only with the next painted frame."""
+        return wait(what, lambda: (lambda p: p if probe(p) else None)(self.screenshot(name)),
+                    seconds)
+
     def screenshot(self, name):
         xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
                              capture_output=True, env=self.env, timeout=30).stdout
@@ -144,11 +151,14 @@ class Window:
         return picture
 
     def close(self):
+        """Ends the window as a logout does; its exit status, or None when it had to be killed."""
         self.proc.terminate()
         try:
-            self.proc.wait(10)
+            return self.proc.wait(30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait(10)
+            return None
 
 
 class Picture:
@@ -247,13 +257,12 @@ def ssh_journey(w):
     w.type("echo hello")
     w.keys("Return")
     wait("hello in the terminal", lambda: "\nhello\n" in "\n" + screen_text())
-    pic = w.screenshot("ssh-hello")
     # The terminal's background fills the surface under the toolbar; the toolbar has no Scale.
     check(w.node("Scale remote desktop to fit") is None, "an SSH session offers scaling")
     x, y, wd, ht = w.extents(terminal)
-    bg = pic.at(x + wd - 5, y + ht - 5)
-    check(any(pic.at(xx, y + 16 + 10) != bg for xx in range(x + 16, x + 16 + 8 * 10)),
-          "no glyphs drawn in the first row")
+    w.screenshot_until("ssh-hello", "glyphs drawn in the first row",
+                       lambda pic: any(pic.at(xx, y + 16 + 10) != pic.at(x + wd - 5, y + ht - 5)
+                                       for xx in range(x + 16, x + 16 + 8 * 10)))
     w.type("exit")
     w.keys("Return")
     w.wait_status("Session ended")
@@ -262,10 +271,10 @@ def ssh_journey(w):
     check(w.node("Disconnect", pyatspi.ROLE_PUSH_BUTTON) is None, "Disconnect still offered")
     check(w.node("Interactive SSH terminal") is None, "the terminal is still offered")
     check(w.node("lab", pyatspi.ROLE_HEADING) is not None, "no heading named after the profile")
-    pic = w.screenshot("ssh-ended")
     card = w.wait_node("Session ended")
     cx, cy, cw, ch = w.extents(card)
-    check(pic.at(cx + cw // 2, cy + 8) != pic.at(5 + 70, 790), "no card drawn")
+    w.screenshot_until("ssh-ended", "the card drawn",
+                       lambda pic: pic.at(cx + cw // 2, cy + 8) != pic.at(5 + 70, 790))
 
 
 def typed_on_remote():
@@ -378,7 +387,9 @@ def main():
         try:
             {"ssh": ssh_journey, "vnc": vnc_journey, "device": device_journey}[journey](w)
         finally:
-            w.close()
+            code = w.close()
+        # Through its event loop, as on a normal quit, not by the signal's default action.
+        check(code == 0, f"the window ended with status {code} on SIGTERM")
     finally:
         xvfb.terminate()
         xvfb.wait(10)
