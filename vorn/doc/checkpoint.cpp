@@ -2,6 +2,7 @@
 // instead of replaying every change since the first.
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include "vorn/doc/byte_codec.h"
@@ -156,6 +157,9 @@ std::expected<std::vector<Change>, std::string> read_state(Reader& r, Document::
     }
     if (!r.ok()) return bad("it is truncated");
     std::sort(d.heads.begin(), d.heads.end());
+    if (std::adjacent_find(d.heads.begin(), d.heads.end()) != d.heads.end()) {
+        return bad("a head is listed twice");
+    }
     for (const ChangeHash& h : d.heads) {
         if (!d.by_hash.contains(h)) return bad("a head is not among its changes");
     }
@@ -247,6 +251,7 @@ std::expected<std::vector<Change>, std::string> read_state(Reader& r, Document::
             return bad("a value refers to an object that is not there");
         }
     }
+    if (max_op > kMaxCounter) return bad("it has operation ids beyond any real history");
     d.max_op = max_op;
     return waiting;
 }
@@ -290,13 +295,15 @@ std::vector<std::uint8_t> Document::save_checkpoint() {
         write_object(w, table, kv->second);
     }
 
-    std::vector<const Change*> waiting;
-    for (const auto& [hash, entry] : d.waiting) waiting.push_back(&entry.change);
-    std::sort(waiting.begin(), waiting.end(), [](const Change* a, const Change* b) {
-        return std::tie(a->actor, a->seq) < std::tie(b->actor, b->seq);
+    // In one order whatever order they arrived in (two may claim one actor's sequence number).
+    std::vector<std::pair<const ChangeHash*, const Change*>> waiting;
+    for (const auto& [hash, entry] : d.waiting) waiting.emplace_back(&hash, &entry.change);
+    std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second->actor, a.second->seq, *a.first) <
+               std::tie(b.second->actor, b.second->seq, *b.first);
     });
     w.uvar(waiting.size());
-    for (const Change* c : waiting) {
+    for (const auto& [hash, c] : waiting) {
         auto bytes = encode_change(*c);
         w.uvar(bytes.size());
         w.raw(bytes);

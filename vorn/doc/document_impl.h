@@ -49,6 +49,10 @@ struct Elem {
     bool deleted = false;
 };
 
+// No history reaches this many operations; a change claiming ids beyond it is refused, so the next
+// local id (one more than the highest seen) can never wrap around to the "no id" zero.
+constexpr std::uint64_t kMaxCounter = std::uint64_t{1} << 62;
+
 // Texts this long keep a position index: without it every operation on a long text (a large
 // paste from another replica) would scan it, and applying the change would take quadratic time.
 constexpr std::size_t kIndexFrom = 64;
@@ -459,10 +463,13 @@ struct Document::Impl {
                                    std::to_string(c.seq) + " where " + std::to_string(st.seq + 1) +
                                    " was expected; two writers may be sharing one actor id");
         }
-        if (c.start_op <= st.last_op ||
-            c.ops.size() > std::numeric_limits<std::uint64_t>::max() - c.start_op) {
+        if (c.start_op <= st.last_op) {
             return std::unexpected("document change " + to_hex(hash).substr(0, 12) +
                                    " reuses operation ids");
+        }
+        if (c.start_op > kMaxCounter || c.ops.size() > kMaxCounter - c.start_op) {
+            return std::unexpected("document change " + to_hex(hash).substr(0, 12) +
+                                   " has operation ids beyond any real history");
         }
         std::vector<Undo> log;
         if (auto r = apply_ops(c.ops, OpId{c.start_op, c.actor}, log); !r) {

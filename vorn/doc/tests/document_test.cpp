@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "vorn/doc/tests/dump.h"
@@ -290,6 +291,14 @@ TEST(Document, MalformedChangesAreRejectedWithoutPartialEffects) {
         EXPECT_FALSE(r.has_value()) << name;
         EXPECT_EQ(dump(b), before) << name;
     }
+    // Operation ids near the counter's end would make the next local id wrap around to zero.
+    Change far = base;
+    far.start_op = std::numeric_limits<std::uint64_t>::max() - 1;
+    far.ops = {fine};
+    EXPECT_FALSE(b.apply_changes(std::span(&far, 1)).has_value());
+    EXPECT_EQ(dump(b), before);
+    ASSERT_TRUE(b.put(ObjId::root(), "local", std::int64_t{1}).has_value());
+    b.rollback();
     // A second change claiming an actor's used sequence number is refused.
     Change dup = good[0];
     dup.time_millis += 1;
