@@ -33,12 +33,17 @@ class ActorTable {
     void write(Writer& w, const OpId& id) const {
         w.uvar(id.counter);
         if (id.counter == 0) return;
-        auto it = std::lower_bound(actors_.begin(), actors_.end(), id.actor);
-        w.uvar(static_cast<std::uint64_t>(it - actors_.begin()));
+        // Ids come in runs of one actor: the last answer is usually the next one.
+        if (last_ >= actors_.size() || actors_[last_] != id.actor) {
+            last_ = static_cast<std::size_t>(
+                std::lower_bound(actors_.begin(), actors_.end(), id.actor) - actors_.begin());
+        }
+        w.uvar(last_);
     }
 
   private:
     std::vector<ActorId> actors_;
+    mutable std::size_t last_ = 0;
 };
 
 // The actors of every id in the state. Each came with an applied change, so its actor has a
@@ -46,8 +51,14 @@ class ActorTable {
 std::vector<ActorId> actors_in(const Document::Impl& d) {
     std::vector<ActorId> out;
     for (const auto& [actor, state] : d.actors) out.push_back(actor);
+    const ActorId* last = nullptr;  // known to be there
     auto note = [&](const OpId& id) {
-        if (id.counter != 0 && !d.actors.contains(id.actor)) out.push_back(id.actor);
+        if (id.counter == 0 || (last && *last == id.actor)) return;
+        if (!d.actors.contains(id.actor)) {
+            out.push_back(id.actor);
+        } else {
+            last = &id.actor;
+        }
     };
     for (const auto& [id, obj] : d.objects) {
         note(id.op);
@@ -80,7 +91,7 @@ std::size_t run_end(const std::deque<Elem>& elems, std::size_t i) {
 void write_object(Writer& w, const ActorTable& table, const Object& obj) {
     w.byte(static_cast<std::uint8_t>(obj.type));
     if (obj.type == ObjType::Map) {
-        std::vector<const std::pair<const std::string, Entries>*> keys;
+        std::vector<const KeyMap::Item*> keys;
         keys.reserve(obj.map.size());
         for (const auto& kv : obj.map) {
             if (!kv.second.empty()) keys.push_back(&kv);
@@ -171,12 +182,12 @@ std::expected<std::vector<Change>, std::string> read_state(Reader& r, Document::
         ObjId id{opid()};
         std::uint8_t type = r.byte();
         if (!r.ok() || type > static_cast<std::uint8_t>(ObjType::Text)) return bad("malformed");
-        if (id.is_root() ? type != static_cast<std::uint8_t>(ObjType::Map)
-                         : d.objects.contains(id)) {
+        auto [slot, fresh] = d.objects.try_emplace(id);
+        if (!fresh || (id.is_root() && type != static_cast<std::uint8_t>(ObjType::Map))) {
             return bad("an object is listed twice or the root is not a map");
         }
         max_op = std::max(max_op, id.op.counter);
-        Object& obj = d.objects[id];
+        Object& obj = slot->second;
         obj.type = static_cast<ObjType>(type);
         if (obj.type == ObjType::Map) {
             std::size_t nkeys = r.count(3);
@@ -263,6 +274,9 @@ std::vector<std::uint8_t> Document::save_checkpoint() {
     d.commit();
     const ActorTable table(actors_in(d));
     Writer w;
+    // Grown once instead of doubling through every size on the way: a rough upper bound for
+    // maps of a dozen short fields.
+    w.out.reserve(4096 + d.by_hash.size() * 40 + d.objects.size() * 320);
     w.raw(kMagic);
     w.uvar(table.actors().size());
     for (const ActorId& a : table.actors()) w.raw(a);

@@ -240,9 +240,15 @@ class Document {
 template <>
 struct std::hash<vorn_ui::doc::OpId> {
     std::size_t operator()(const vorn_ui::doc::OpId& id) const noexcept {
-        std::size_t h = static_cast<std::size_t>(id.counter) * 0x9E3779B97F4A7C15ull;
-        for (std::uint8_t b : id.actor) h = (h ^ b) * 0x100000001B3ull;
-        return h;
+        // Actor ids are random, so two of their words mixed with the counter spread well.
+        std::uint64_t lo = 0, hi = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            lo |= std::uint64_t{id.actor[i]} << (8 * i);
+            hi |= std::uint64_t{id.actor[i + 8]} << (8 * i);
+        }
+        std::uint64_t h = (id.counter ^ lo) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ hi) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 template <>

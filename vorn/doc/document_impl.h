@@ -43,6 +43,76 @@ struct MapEntry {
 };
 using Entries = std::vector<MapEntry>;
 
+// A map object's keys and their values. Most maps are a profile's dozen fields: they live in one
+// small vector, searched in place, which costs one allocation instead of one per key and keeps a
+// profile's fields together in memory. Large maps (one entry per saved machine) add a hash index.
+class KeyMap {
+  public:
+    using Item = std::pair<std::string, Entries>;
+    using iterator = std::vector<Item>::iterator;
+    using const_iterator = std::vector<Item>::const_iterator;
+
+    [[nodiscard]] iterator begin() { return items_.begin(); }
+    [[nodiscard]] iterator end() { return items_.end(); }
+    [[nodiscard]] const_iterator begin() const { return items_.begin(); }
+    [[nodiscard]] const_iterator end() const { return items_.end(); }
+    [[nodiscard]] std::size_t size() const { return items_.size(); }
+    [[nodiscard]] bool empty() const { return items_.empty(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+
+    [[nodiscard]] iterator find(std::string_view key) {
+        return items_.begin() + static_cast<std::ptrdiff_t>(position(key));
+    }
+    [[nodiscard]] const_iterator find(std::string_view key) const {
+        return items_.begin() + static_cast<std::ptrdiff_t>(position(key));
+    }
+    // Adds `key` unless it is there; the iterator names the key's item either way.
+    std::pair<iterator, bool> emplace(std::string key, Entries entries) {
+        if (auto at = position(key); at != items_.size()) {
+            return {items_.begin() + static_cast<std::ptrdiff_t>(at), false};
+        }
+        items_.emplace_back(std::move(key), std::move(entries));
+        if (!index_.empty()) {
+            index_.emplace(items_.back().first, items_.size() - 1);
+        } else if (items_.size() > kIndexFrom) {
+            index_.reserve(items_.size() * 2);
+            for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+        }
+        return {items_.end() - 1, true};
+    }
+    Entries& operator[](std::string_view key) {
+        return emplace(std::string(key), {}).first->second;
+    }
+    // Removes an item by moving the last one into its place: order is not kept.
+    void erase(iterator it) {
+        const auto at = static_cast<std::size_t>(it - items_.begin());
+        if (!index_.empty()) index_.erase(index_.find(std::string_view(items_[at].first)));
+        if (at + 1 != items_.size()) {
+            items_[at] = std::move(items_.back());
+            if (!index_.empty()) index_.find(std::string_view(items_[at].first))->second = at;
+        }
+        items_.pop_back();
+    }
+    void erase(std::string_view key) {
+        if (auto it = find(key); it != end()) erase(it);
+    }
+
+  private:
+    static constexpr std::size_t kIndexFrom = 24;
+    [[nodiscard]] std::size_t position(std::string_view key) const {
+        if (!index_.empty()) {
+            auto it = index_.find(key);
+            return it == index_.end() ? items_.size() : it->second;
+        }
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].first == key) return i;
+        }
+        return items_.size();
+    }
+    std::vector<Item> items_;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
+};
+
 struct Elem {
     OpId id;
     char32_t ch = 0;
@@ -59,7 +129,7 @@ constexpr std::size_t kIndexFrom = 64;
 
 struct Object {
     ObjType type = ObjType::Map;
-    std::unordered_map<std::string, Entries, StringHash, std::equal_to<>> map;
+    KeyMap map;
     // The text in document order, tombstones included. A deque: an edit near the start of a text
     // with a long history (every rename leaves its replaced characters behind, and later renames
     // insert in front of them) moves only the few elements before it.

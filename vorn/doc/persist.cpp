@@ -196,8 +196,9 @@ std::filesystem::path clean_mark_of(const std::filesystem::path& actor_file) {
 constexpr std::array<std::uint8_t, 8> kCheckpointMagic = {'V', 'D', 'O', 'C', 'C', 'K', 'P', '1'};
 // A checkpoint larger than this is not one we wrote.
 constexpr std::size_t kMaxCheckpoint = std::size_t{1} << 31;
-// A start that replays more changes than this writes a checkpoint at once, so a program that is
-// ended before it can close does not replay them again at every start.
+// A start that replays more changes than this makes a checkpoint due, written as soon as the
+// window is up (not only at a clean close), so a program that is ended before it can close does
+// not replay them again at every start.
 constexpr std::size_t kCheckpointAfter = 2000;
 
 // The document's state as this slot last saw it: a cache that spares replaying every log from
@@ -459,8 +460,10 @@ struct Store::Impl {
     // The own log's last record: where it starts (0 for none) and its payload's digest.
     std::size_t own_last_at = 0;
     doc::ChangeHash own_last_digest{};
-    // Whether the document holds changes the checkpoint on disk does not.
+    // Whether the document holds changes the checkpoint on disk does not, and whether a long
+    // replay makes writing it worth doing before the close.
     bool checkpoint_stale = true;
+    bool checkpoint_due = false;
     std::string own_name;
     bool fresh_actor = false;
     Fd watch;
@@ -956,7 +959,7 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open_at(const Location
         impl->warn("some saved document changes could not be applied: " + r.error());
     }
     impl->report_waiting();
-    if (replayed > kCheckpointAfter) impl->save_checkpoint();
+    impl->checkpoint_due = replayed > kCheckpointAfter;
     Impl* raw = impl.get();
     impl->document.set_commit_observer([raw](const doc::Change&,
                                              std::span<const std::uint8_t> encoded,
@@ -1000,6 +1003,12 @@ std::expected<bool, std::string> Store::refresh() {
     }
     impl_->report_waiting();
     return impl_->document.get_heads() != before;
+}
+
+void Store::maintain() {
+    if (!impl_->checkpoint_due) return;
+    impl_->checkpoint_due = false;
+    impl_->save_checkpoint();
 }
 
 std::optional<std::string> Store::unreadable_notice() const {

@@ -66,6 +66,9 @@ class Store final : public DocumentStore {
     [[nodiscard]] std::expected<void, std::string> save() override;
     int watch_fd() const override;
     [[nodiscard]] std::expected<bool, std::string> refresh() override;
+    // Writes the checkpoint a start that replayed many changes left due, so a program ended
+    // before it can close does not replay them again at its next start.
+    void maintain() override;
     // Names the logs whose content is (partly) missing from the document: skipped files,
     // damaged records, changes waiting for history that has not arrived. Empty when all is read.
     [[nodiscard]] std::optional<std::string> unreadable_notice() const override;

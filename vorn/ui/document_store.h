@@ -25,6 +25,10 @@ public:
     // Applies what other replicas wrote since the last call; true when the
     // document changed.
     [[nodiscard]] virtual std::expected<bool, std::string> refresh() = 0;
+    // Work that can wait until the window is up (such as saving what a long
+    // start computed, so the next start is quicker); called once, shortly
+    // after the window first appears.
+    virtual void maintain() {}
     // A short sentence for the window when some synced data could not be
     // read (it names the files); empty when everything was read.
     [[nodiscard]] virtual std::optional<std::string> unreadable_notice() const {

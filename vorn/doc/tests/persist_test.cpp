@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -424,6 +425,48 @@ TEST(Persist, ACheckpointTheFolderNoLongerMatchesIsIgnored) {
             EXPECT_TRUE(warned(c, row.warning));
         }
     }
+}
+
+// A program ended without closing (a crash, kill -9) after a long first start still leaves
+// the checkpoint that spares the next start the replay: it is written once the window is up.
+TEST(Persist, AStartThatReplayedALotLeavesACheckpointBeforeItCloses) {
+    TempDir tmp;
+    const Location loc = tmp.location();
+    fs::create_directories(loc.data_dir);
+    doc::Document other;
+    auto bytes = log_header();
+    for (int i = 0; i < 2100; ++i) {
+        put_str(other, "k" + std::to_string(i % 50), std::to_string(i));
+        other.commit();
+    }
+    for (const auto& ch : other.get_changes()) {
+        auto rec = log_record(doc::encode_change(ch));
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+    }
+    const fs::path log = loc.data_dir / (doc::to_hex(other.actor_id()) + ".log");
+    write_file(log, bytes);
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto s = Store::open_at(loc, [](std::string_view) {});
+        if (!s) ::_exit(2);
+        if (fs::exists(checkpoint_file(loc))) ::_exit(3);  // not while the window is made
+        (*s)->maintain();
+        ::_exit(fs::exists(checkpoint_file(loc)) ? 0 : 4);  // no destructor, no clean close
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // Damage early in the log: a start from the checkpoint does not read that part again.
+    bytes[8 + 8 + 3] ^= 0x10;
+    write_file(log, bytes);
+    Collected c;
+    auto s = open_store(loc, c);
+    EXPECT_TRUE(c.warnings.empty()) << c.warnings.front();
+    EXPECT_EQ(dump(s->document()), dump(other));
 }
 
 TEST(Persist, DefaultLocationFollowsTheXdgVariables) {

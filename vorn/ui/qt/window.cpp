@@ -26,6 +26,8 @@ namespace {
 constexpr int kFrameMillis = 16;
 // Readers get the tree at most this often while frames run continuously.
 constexpr int kAccessSyncMillis = 250;
+// Storage upkeep waits this long after the window is made, so it never delays the first frame.
+constexpr int kMaintainAfterMillis = 1500;
 
 PointerButton button_from_qt(Qt::MouseButton b) {
     switch (b) {
@@ -86,6 +88,11 @@ AppWindow::AppWindow(std::unique_ptr<app::App> app, std::unique_ptr<persist::Doc
         if (bridge_->dirty() && QAccessible::isActive()) bridge_->sync();
     });
 
+    if (store_) {
+        QTimer::singleShot(kMaintainAfterMillis, this, [this] {
+            if (store_) store_->maintain();
+        });
+    }
     if (store_ && store_->watch_fd() >= 0) {
         watch_ = std::make_unique<QSocketNotifier>(store_->watch_fd(), QSocketNotifier::Read);
         connect(watch_.get(), &QSocketNotifier::activated, this, [this] { refresh_document(); });
