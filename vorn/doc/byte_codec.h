@@ -167,4 +167,7 @@ inline ScalarValue read_scalar(Reader& r) {
     }
 }
 
+// A table of actors that ids refer to by index: a count, then 16 bytes each.
+std::vector<ActorId> read_actors(Reader& r);
+
 }  // namespace vorn_ui::doc::detail

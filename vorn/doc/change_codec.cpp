@@ -24,6 +24,18 @@ constexpr std::uint8_t kChangeFormat = 1;
 
 }  // namespace
 
+namespace detail {
+
+std::vector<ActorId> read_actors(Reader& r) {
+    std::size_t n = r.count(16);
+    std::vector<ActorId> table;
+    table.reserve(n);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) table.push_back(r.fixed<16>());
+    return table;
+}
+
+}  // namespace detail
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string s;
@@ -131,10 +143,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
     std::size_t ndeps = r.count(32);
     c.deps.reserve(ndeps);
     for (std::size_t i = 0; i < ndeps && r.ok(); ++i) c.deps.push_back(r.fixed<32>());
-    std::size_t nactors = r.count(16);
-    std::vector<ActorId> table;
-    table.reserve(nactors);
-    for (std::size_t i = 0; i < nactors && r.ok(); ++i) table.push_back(r.fixed<16>());
+    const std::vector<ActorId> table = detail::read_actors(r);
     auto opid = [&]() -> OpId {
         OpId id;
         id.counter = r.uvar();
@@ -152,12 +161,12 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
     std::size_t nops = r.count(3);
     c.ops.reserve(nops);
     for (std::size_t i = 0; i < nops && r.ok(); ++i) {
-        Op op;
         std::uint8_t action = r.byte();
         if (action > static_cast<std::uint8_t>(Op::Action::Remove)) {
             r.fail();
             break;
         }
+        Op& op = c.ops.emplace_back();  // filled in place
         op.action = static_cast<Op::Action>(action);
         op.obj.op = opid();
         if (is_map_action(op.action)) {
@@ -182,7 +191,6 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
             default:
                 break;
         }
-        c.ops.push_back(std::move(op));
     }
     if (!r.ok()) return std::unexpected("document change is truncated or malformed");
     if (!r.at_end()) return std::unexpected("document change has trailing bytes");

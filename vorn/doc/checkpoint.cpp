@@ -136,10 +136,7 @@ void write_object(Writer& w, const ActorTable& table, const Object& obj) {
 std::expected<std::vector<Change>, std::string> read_state(Reader& r, Document::Impl& d) {
     auto bad = [](const char* why) { return std::unexpected(std::string(why)); };
     if (r.fixed<8>() != kMagic || !r.ok()) return bad("it is not a document checkpoint");
-    std::size_t nactors = r.count(16);
-    std::vector<ActorId> table;
-    table.reserve(nactors);
-    for (std::size_t i = 0; i < nactors && r.ok(); ++i) table.push_back(r.fixed<16>());
+    const std::vector<ActorId> table = detail::read_actors(r);
     auto opid = [&]() -> OpId {
         OpId id;
         id.counter = r.uvar();

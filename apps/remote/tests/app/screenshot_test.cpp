@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../png_picture.h"
+#include "../window_child.h"
 #include "vorn/ui/colors.h"
 
 namespace {
@@ -48,15 +49,7 @@ class Screenshots : public ::testing::Test {
         const fs::path out = dir_ / (preview.empty() ? "plain.png" : preview + ".png");
         const pid_t pid = fork();
         if (pid == 0) {
-            const std::string runtime = (dir_ / "runtime").string();
-            fs::create_directory(runtime);
-            fs::permissions(runtime, fs::perms::owner_all);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            unsetenv("VORN_REMOTE_SAMPLE");
+            remote::testing::enter_scratch_home(dir_, false);
             std::vector<std::string> args = {REMOTE_BINARY, "--size", size, "--screenshot",
                                              out.string()};
             if (!preview.empty()) args.insert(args.begin() + 1, {"--preview", preview});
@@ -137,15 +130,7 @@ class RunningWindow : public Screenshots {
         const pid_t pid = fork();
         if (pid == 0) {
             for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
-            const std::string runtime = (dir_ / "runtime").string();
-            fs::create_directory(runtime);
-            fs::permissions(runtime, fs::perms::owner_all);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            unsetenv("VORN_REMOTE_SAMPLE");
+            remote::testing::enter_scratch_home(dir_, false);
             execl(REMOTE_BINARY, REMOTE_BINARY, static_cast<char*>(nullptr));
             _exit(127);
         }

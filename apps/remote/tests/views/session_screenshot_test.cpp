@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "vorn/ui/colors.h"
 #include "../png_picture.h"
+#include "../window_child.h"
+#include "vorn/ui/colors.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ class SessionScreenshots : public ::testing::Test {
         const fs::path out = dir_ / (preview + ".png");
         const pid_t pid = fork();
         if (pid == 0) {
-            const std::string runtime = (dir_ / "runtime").string();
-            fs::create_directory(runtime);
-            fs::permissions(runtime, fs::perms::owner_all);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            setenv("VORN_REMOTE_SAMPLE", "1", 1);
+            remote::testing::enter_scratch_home(dir_, true);
             unsetenv("REMOTE_LIVE_SESSIONS");
             std::vector<std::string> args = {REMOTE_BINARY, "--preview",    preview,     "--size",
                                              "1280x800",    "--screenshot", out.string()};
