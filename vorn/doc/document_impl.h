@@ -555,38 +555,53 @@ struct Document::Impl {
         commit();
         std::string first_error;
         std::vector<ChangeHash> ready;
+        // Marks the changes that waited only for `h` ready.
+        auto release = [&](const ChangeHash& h) {
+            auto w = waiters_of.find(h);
+            if (w == waiters_of.end()) return;
+            for (const ChangeHash& dependent : w->second) {
+                auto it = waiting.find(dependent);
+                if (it != waiting.end() && --it->second.missing == 0) ready.push_back(dependent);
+            }
+            waiters_of.erase(w);
+        };
+        auto apply = [&](Change&& c, const ChangeHash& h) {
+            auto r = apply_remote(std::move(c), h);
+            if (!r) {
+                if (first_error.empty()) first_error = r.error();
+                return;  // its dependents keep waiting: they can never apply
+            }
+            release(h);
+            while (!ready.empty()) {
+                ChangeHash next = ready.back();
+                ready.pop_back();
+                auto node = waiting.extract(next);
+                if (node.empty()) continue;
+                auto rn = apply_remote(std::move(node.mapped().change), next);
+                if (!rn) {
+                    if (first_error.empty()) first_error = rn.error();
+                    continue;
+                }
+                release(next);
+            }
+        };
         for (Change& c : changes) {
             std::sort(c.deps.begin(), c.deps.end());
             c.deps.erase(std::unique(c.deps.begin(), c.deps.end()), c.deps.end());
             ChangeHash h = hash_of(encode_change(c));
             if (by_hash.contains(h) || waiting.contains(h)) continue;
             std::size_t missing = 0;
+            for (const ChangeHash& d : c.deps) missing += by_hash.contains(d) ? 0 : 1;
+            if (missing == 0) {
+                // Logs hold changes in the order they were made: most apply as they come,
+                // without a detour through the queue.
+                apply(std::move(c), h);
+                continue;
+            }
             for (const ChangeHash& d : c.deps) {
-                if (!by_hash.contains(d)) {
-                    ++missing;
-                    waiters_of[d].push_back(h);
-                }
+                if (!by_hash.contains(d)) waiters_of[d].push_back(h);
             }
             waiting.emplace(h, Waiting{std::move(c), missing});
-            if (missing == 0) ready.push_back(h);
-        }
-        while (!ready.empty()) {
-            ChangeHash h = ready.back();
-            ready.pop_back();
-            auto node = waiting.extract(h);
-            if (node.empty()) continue;
-            auto r = apply_remote(std::move(node.mapped().change), h);
-            if (!r) {
-                if (first_error.empty()) first_error = r.error();
-                continue;  // its dependents keep waiting: they can never apply
-            }
-            auto w = waiters_of.find(h);
-            if (w == waiters_of.end()) continue;
-            for (const ChangeHash& dependent : w->second) {
-                auto it = waiting.find(dependent);
-                if (it != waiting.end() && --it->second.missing == 0) ready.push_back(dependent);
-            }
-            waiters_of.erase(w);
         }
         if (!first_error.empty()) return std::unexpected(first_error);
         return {};
