@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The edits are changes another replica that loaded the same state applies to the same
     // state (its checkpoint, which has one byte form, is the same). The fuzzer learns hashes it
     // sees compared, and a change made within the same millisecond as an earlier run hashes the
-    // same: bytes that already claim the edits' change are left out.
+    // same: bytes that already hold the edits' change, or a waiting change that depends on it
+    // (which the replica applying it then releases), are left out.
     auto edits = d.get_changes();
     for (const Change& c : edits) {
         if (again.has_change(hash_of(encode_change(c)))) return 0;
     }
-    if (!again.apply_changes(edits) || again.save_checkpoint() != d.save_checkpoint()) {
-        __builtin_trap();
-    }
+    const bool applied = again.apply_changes(edits).has_value();
+    if (again.pending_changes() != d.pending_changes()) return 0;
+    if (!applied || again.save_checkpoint() != d.save_checkpoint()) __builtin_trap();
     return 0;
 }

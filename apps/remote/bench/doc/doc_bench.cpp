@@ -157,6 +157,10 @@ void open_and_reconcile(benchmark::State& state, const vorn_ui::persist::Locatio
     std::uintmax_t bytes = 0;
     for (const auto& f : fs::directory_iterator(loc.data_dir)) bytes += f.file_size();
     state.counters["log_bytes"] = static_cast<double>(bytes);
+    if (!cold) {
+        state.counters["checkpoint_bytes"] =
+            static_cast<double>(fs::file_size(loc.state_dir / "actor-0.checkpoint"));
+    }
 }
 
 // The 10,000 profiles as one device's log.
