@@ -30,15 +30,17 @@ class ActorTable {
         actors_.erase(std::unique(actors_.begin(), actors_.end()), actors_.end());
     }
     [[nodiscard]] const std::vector<ActorId>& actors() const { return actors_; }
+    [[nodiscard]] std::size_t index(const ActorId& actor) const {
+        // Ids come in runs of one actor: the last answer is usually the next one.
+        if (last_ >= actors_.size() || actors_[last_] != actor) {
+            last_ = static_cast<std::size_t>(
+                std::lower_bound(actors_.begin(), actors_.end(), actor) - actors_.begin());
+        }
+        return last_;
+    }
     void write(Writer& w, const OpId& id) const {
         w.uvar(id.counter);
-        if (id.counter == 0) return;
-        // Ids come in runs of one actor: the last answer is usually the next one.
-        if (last_ >= actors_.size() || actors_[last_] != id.actor) {
-            last_ = static_cast<std::size_t>(
-                std::lower_bound(actors_.begin(), actors_.end(), id.actor) - actors_.begin());
-        }
-        w.uvar(last_);
+        if (id.counter != 0) w.uvar(index(id.actor));
     }
 
   private:
@@ -280,9 +282,7 @@ std::vector<std::uint8_t> Document::save_checkpoint() {
     w.uvar(d.max_op);
     w.uvar(d.actors.size());
     for (const auto& [actor, st] : d.actors) {
-        w.uvar(static_cast<std::uint64_t>(
-            std::lower_bound(table.actors().begin(), table.actors().end(), actor) -
-            table.actors().begin()));
+        w.uvar(table.index(actor));
         w.uvar(st.seq);
         w.uvar(st.last_op);
     }

@@ -740,22 +740,21 @@ struct Store::Impl {
             static_cast<std::size_t>(st.st_size) < offset) {
             return false;
         }
-        const std::size_t from = last_at == 0 ? 0 : last_at;
-        if (offset < from + (last_at == 0 ? kMagic.size() : kRecordHeader)) return false;
-        std::vector<std::uint8_t> bytes(offset - from);
+        if (offset <= last_at) return false;
+        std::vector<std::uint8_t> bytes(offset - last_at);
         for (std::size_t done = 0; done < bytes.size();) {
             ssize_t n = ::pread(f.get(), bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(from + done));
+                                static_cast<off_t>(last_at + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
-        if (last_at == 0)
-            return offset == kMagic.size() &&
-                   std::equal(bytes.begin(), bytes.end(), kMagic.begin());
-        auto payload = std::span(bytes).subspan(kRecordHeader);
-        return read_u32(bytes.data()) == payload.size() &&
-               read_u32(bytes.data() + 4) == crc32(payload) && doc::hash_of(payload) == digest;
+        // From the start of the file that is its header (and nothing else was read from it);
+        // otherwise exactly the one record, with the same payload.
+        LogScan scan = scan_log(bytes, last_at);
+        return !scan.corrupt && !scan.torn && scan.good_end == offset &&
+               scan.last_record_at == last_at &&
+               (last_at == 0 || scan.last_record_digest == digest);
     }
 
     // Loads the slot's checkpoint when every log it read from still holds what it read: the

@@ -88,20 +88,18 @@ struct Fields {
         "name", "host", "user",     "group", "last_used",
         "kind", "auth", "presence", "port",  "favorite"};
     std::array<const Value*, kNames.size()> values{};
+    [[nodiscard]] static std::size_t slot(std::string_view key) {
+        return static_cast<std::size_t>(std::find(kNames.begin(), kNames.end(), key) -
+                                        kNames.begin());
+    }
     [[nodiscard]] const Value* get(std::string_view key) const {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (kNames[i] == key) return values[i];
-        }
-        return nullptr;
+        std::size_t i = slot(key);
+        return i < values.size() ? values[i] : nullptr;
     }
     // Keeps `value` unless an earlier map gave the key already.
     void offer(std::string_view key, const Value& value) {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (kNames[i] == key) {
-                if (!values[i]) values[i] = &value;
-                return;
-            }
-        }
+        std::size_t i = slot(key);
+        if (i < values.size() && !values[i]) values[i] = &value;
     }
 };
 
