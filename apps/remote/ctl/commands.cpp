@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json_read.h"
 #include "profiles/unicode.h"
 #include "profiles/uuid.h"
 
@@ -42,11 +43,6 @@ Failure from_client(const ClientError& error) {
                    error.message};
 }
 
-std::string text_of(const Json& value, std::string_view key) {
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A session: one connection to the window for the whole command.
 class Session {
   public:
@@ -56,11 +52,11 @@ class Session {
     std::expected<Json, Failure> call(Json request) {
         auto response = service_->request(std::move(request));
         if (!response) return std::unexpected(from_client(response.error()));
-        if (response->value("ok", false)) {
-            auto result = response->find("result");
-            return result == response->end() ? Json::object() : *result;
+        if (flag_of(*response, "ok").value_or(false)) {
+            const Json* result = member_of(*response, "result");
+            return result == nullptr ? Json::object() : *result;
         }
-        const Json error = response->value("error", Json::object());
+        const Json error = object_of(*response, "error");
         std::string message = text_of(error, "message");
         if (text_of(error, "code") == "confirmation_required") {
             message = "this action cannot be undone; repeat the command with --yes to confirm it";
@@ -72,24 +68,24 @@ class Session {
     std::expected<Json, Failure> resources() {
         auto result = call({{"method", "list"}});
         if (!result) return std::unexpected(result.error());
-        auto it = result->find("resources");
-        if (it == result->end() || !it->is_array()) {
+        const Json* resources = member_of(*result, "resources");
+        if (resources == nullptr || !resources->is_array()) {
             return std::unexpected(Failure{kExitFailed, "Remote listed no resources"});
         }
-        return *it;
+        return *resources;
     }
 
   private:
     std::unique_ptr<Service> service_;
 };
 
-void walk(const Json& resources, const std::function<void(const Json&)>& visit) {
-    if (!resources.is_array()) return;
+void walk(const Json& resources, const std::function<void(const Json&)>& visit, int depth = 0) {
+    if (!resources.is_array() || depth > kMaxResourceDepth) return;
     for (const Json& resource : resources) {
         if (!resource.is_object()) continue;
         visit(resource);
-        if (auto children = resource.find("children"); children != resource.end()) {
-            walk(*children, visit);
+        if (const Json* children = member_of(resource, "children")) {
+            walk(*children, visit, depth + 1);
         }
     }
 }
@@ -103,8 +99,8 @@ const Json* find_by_id(const Json& resources, std::string_view id) {
 }
 
 const Json* find_action(const Json& resource, std::string_view action) {
-    auto actions = resource.find("actions");
-    if (actions == resource.end() || !actions->is_array()) return nullptr;
+    const Json* actions = member_of(resource, "actions");
+    if (actions == nullptr || !actions->is_array()) return nullptr;
     for (const Json& a : *actions) {
         if (text_of(a, "id") == action) return &a;
     }
@@ -225,7 +221,7 @@ std::expected<Json, std::string> typed_args(const Json& action, const Options& o
     Json args = Json::object();
     for (const auto& [key, value] : o.args) {
         std::string kind = "text";
-        if (auto params = action.find("parameters"); params != action.end() && params->is_array()) {
+        if (const Json* params = member_of(action, "parameters"); params && params->is_array()) {
             for (const Json& p : *params) {
                 if (text_of(p, "name") == key) kind = text_of(p, "kind");
             }
@@ -319,9 +315,9 @@ std::string resource_table(const Json& resources) {
     std::vector<Row> rows{{"LABEL", "KIND", "ID", "AVAILABLE ACTIONS"}};
     walk(resources, [&](const Json& r) {
         Row row{text_of(r, "label"), text_of(r, "kind"), text_of(r, "id"), ""};
-        if (auto actions = r.find("actions"); actions != r.end() && actions->is_array()) {
+        if (const Json* actions = member_of(r, "actions"); actions && actions->is_array()) {
             for (const Json& a : *actions) {
-                if (!a.value("available", true)) continue;
+                if (!action_available(a)) continue;
                 if (!row.actions.empty()) row.actions += ", ";
                 row.actions += text_of(a, "id");
             }

@@ -3,12 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "json_read.h"
 
 namespace remote::ctl {
 namespace {
@@ -20,7 +23,7 @@ constexpr std::array<std::string_view, 4> kProtocols = {"2025-11-25", "2025-06-1
                                                         "2024-11-05"};
 // A message longer than this is answered with an error and skipped: tool calls are small.
 constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
-constexpr int kQuietMillis = 1000;
+constexpr int kCheckMillis = 1000;
 constexpr int kProgressMillis = 500;
 
 constexpr int kParseError = -32700;
@@ -28,12 +31,6 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
-
-std::string text_of(const Json& value, std::string_view key) {
-    if (!value.is_object()) return {};
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json error_message(const Json& id, int code, std::string message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
@@ -75,27 +72,26 @@ struct ToolEntry {
     std::string label;
 };
 
-void collect(const Json& resources, std::vector<ToolEntry>& out) {
-    if (!resources.is_array()) return;
+void collect(const Json& resources, std::vector<ToolEntry>& out, int depth = 0) {
+    if (!resources.is_array() || depth > kMaxResourceDepth) return;
     for (const Json& resource : resources) {
         if (!resource.is_object()) continue;
         const std::string resource_label = text_of(resource, "label");
         if (auto actions = resource.find("actions");
             actions != resource.end() && actions->is_array()) {
             for (const Json& action : *actions) {
-                if (!action.is_object() || !action.value("available", true)) continue;
+                if (!action.is_object() || !action_available(action)) continue;
                 const std::string label = text_of(action, "label");
                 std::string description = label + " (" + resource_label + ").";
                 if (std::string more = text_of(action, "description"); !more.empty()) {
                     description += " " + more;
                 }
-                Json schema = action.value("input", Json::object());
-                if (!schema.is_object() || schema.value("type", "") != "object") {
+                Json schema = object_of(action, "input");
+                if (text_of(schema, "type") != "object") {
                     schema = {{"type", "object"}, {"properties", Json::object()}};
                 }
-                Json tags = action.value("contract", Json::array());
-                if (!tags.is_array()) tags = Json::array();
-                const bool destructive = action.value("destructive", false) == true;
+                const Json tags = array_of(action, "contract");
+                const bool destructive = flag_of(action, "destructive").value_or(false);
                 const bool network = std::ranges::find(tags, Json("network")) != tags.end();
                 Json tool = {{"name", tool_name(resource, action)},
                              {"title", label + " — " + resource_label},
@@ -117,9 +113,17 @@ void collect(const Json& resources, std::vector<ToolEntry>& out) {
             }
         }
         if (auto children = resource.find("children"); children != resource.end()) {
-            collect(*children, out);
+            collect(*children, out, depth + 1);
         }
     }
+}
+
+// The window's reason for refusing a request, or a sentence saying its answer made no sense.
+std::string refusal_text(const Json& response) {
+    std::string text = text_of(object_of(response, "error"), "message");
+    return text.empty() ? std::string("Remote refused the request or answered it in a form "
+                                      "remote-ctl does not understand.")
+                        : text;
 }
 
 Json tool_result(std::string text, bool error, Json structured = nullptr) {
@@ -155,12 +159,12 @@ std::optional<Json> McpServer::request(Json req, std::string* error) {
 std::optional<Json> McpServer::tools(std::string* error) {
     auto response = request({{"method", "list"}}, error);
     if (!response) return std::nullopt;
-    if (!response->value("ok", false)) {
-        *error = text_of(response->value("error", Json::object()), "message");
+    if (!flag_of(*response, "ok").value_or(false)) {
+        *error = refusal_text(*response);
         return std::nullopt;
     }
     std::vector<ToolEntry> entries;
-    collect((*response)["result"].value("resources", Json::array()), entries);
+    collect(array_of(object_of(*response, "result"), "resources"), entries);
     Json list = Json::array();
     for (ToolEntry& e : entries) list.push_back(std::move(e.tool));
     return list;
@@ -171,7 +175,7 @@ void McpServer::check_tools_changed() {
     std::string error;
     auto list = tools(&error);
     if (!list) return;
-    std::string now = list->dump();
+    std::string now = list->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (now == announced_) return;
     announced_ = std::move(now);
     emit_({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
@@ -180,15 +184,19 @@ void McpServer::check_tools_changed() {
 Json McpServer::call_tool(const Json& params, const Json& id) {
     const std::string name = text_of(params, "name");
     if (name.empty()) return error_message(id, kInvalidParams, "tools/call needs a tool name");
-    Json arguments = params.value("arguments", Json::object());
+    const Json* given = member_of(params, "arguments");
+    const Json arguments = given != nullptr ? *given : Json::object();
     if (!arguments.is_object()) {
         return error_message(id, kInvalidParams, "tool arguments must be an object");
     }
     std::string error;
     auto listed = request({{"method", "list"}}, &error);
     if (!listed) return result_message(id, tool_result(error, true));
+    if (!flag_of(*listed, "ok").value_or(false)) {
+        return result_message(id, tool_result(refusal_text(*listed), true));
+    }
     std::vector<ToolEntry> entries;
-    collect((*listed)["result"].value("resources", Json::array()), entries);
+    collect(array_of(object_of(*listed, "result"), "resources"), entries);
     auto entry =
         std::ranges::find_if(entries, [&](const ToolEntry& e) { return e.tool["name"] == name; });
     if (entry == entries.end()) return error_message(id, kInvalidParams, "Unknown tool: " + name);
@@ -210,11 +218,10 @@ Json McpServer::call_tool(const Json& params, const Json& id) {
                             {"background", true}},
                            &error);
     if (!started) return result_message(id, tool_result(error, true));
-    if (!started->value("ok", false)) {
-        return result_message(
-            id, tool_result(text_of(started->value("error", Json::object()), "message"), true));
+    if (!flag_of(*started, "ok").value_or(false)) {
+        return result_message(id, tool_result(refusal_text(*started), true));
     }
-    Json outcome = (*started)["result"];
+    Json outcome = object_of(*started, "result");
     if (text_of(outcome, "outcome") == "started") {
         const std::string token = text_of(outcome, "token");
         const Clock::time_point start = Clock::now();
@@ -225,12 +232,10 @@ Json McpServer::call_tool(const Json& params, const Json& id) {
             auto polled =
                 request({{"method", give_up ? "cancel" : "poll"}, {"token", token}}, &error);
             if (!polled) return result_message(id, tool_result(error, true));
-            if (!polled->value("ok", false)) {
-                return result_message(
-                    id,
-                    tool_result(text_of(polled->value("error", Json::object()), "message"), true));
+            if (!flag_of(*polled, "ok").value_or(false)) {
+                return result_message(id, tool_result(refusal_text(*polled), true));
             }
-            outcome = (*polled)["result"];
+            outcome = object_of(*polled, "result");
             if (text_of(outcome, "outcome") != "running") break;
             if (!progress_token.is_null() && Clock::now() >= next_progress) {
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -275,7 +280,7 @@ Json McpServer::handle_request(const std::string& method, const Json& params, co
         std::string error;
         auto list = tools(&error);
         if (!list) return error_message(id, kInternalError, error);
-        announced_ = list->dump();
+        announced_ = list->dump(-1, ' ', false, Json::error_handler_t::replace);
         return result_message(id, {{"tools", std::move(*list)}});
     }
     if (method == "tools/call") {
@@ -304,12 +309,13 @@ void McpServer::handle_line(std::string_view line) {
         emit_(error_message(nullptr, kInvalidRequest, "Invalid Request: bad id"));
         return;
     }
-    if (!method->is_string() || message.value("jsonrpc", "") != "2.0") {
+    if (!method->is_string() || text_of(message, "jsonrpc") != "2.0") {
         if (has_id) emit_(error_message(*id, kInvalidRequest, "Invalid Request"));
         return;
     }
     if (!has_id) return;  // notifications (initialized, cancelled …) need no answer
-    Json params = message.value("params", Json::object());
+    const Json* given = member_of(message, "params");
+    const Json params = given != nullptr ? *given : Json::object();
     try {
         emit_(handle_request(method->get<std::string>(), params, *id));
     } catch (const std::exception& ex) {
@@ -326,14 +332,20 @@ int serve_mcp(const Connector& connect) {
     });
     std::string buffer;
     bool skipping = false;  // inside an overlong message, up to its end of line
+    // The catalogue is looked at on a steady beat, whatever the client sends: a client that
+    // pings more often than the beat must still hear that the tools changed.
+    Clock::time_point next_check = Clock::now() + std::chrono::milliseconds(kCheckMillis);
     for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check -
+                                                                                Clock::now());
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&p, 1, kQuietMillis);
+        int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, wait.count())));
         if (ready < 0 && errno != EINTR) return kExitFailed;
-        if (ready <= 0) {
+        if (Clock::now() >= next_check) {
             server.check_tools_changed();
-            continue;
+            next_check = Clock::now() + std::chrono::milliseconds(kCheckMillis);
         }
+        if (ready <= 0) continue;
         std::array<char, 64 * 1024> chunk{};
         ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
         if (n == 0) return kExitDone;

@@ -27,7 +27,7 @@ class McpServer {
     // One incoming line: writes its response, if it needs one, and any notifications through
     // `emit`. Never fails; malformed input gets a JSON-RPC error.
     void handle_line(std::string_view line);
-    // Looks at the catalogue and announces a changed tool list; called while input is quiet.
+    // Looks at the catalogue and announces a changed tool list; called on a steady beat.
     void check_tools_changed();
     [[nodiscard]] bool initialized() const { return initialized_; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <sstream>
 
 #include "commands.h"
@@ -61,6 +62,7 @@ class FakeWindow final : public Service {
   public:
     std::expected<Json, ClientError> request(Json r) override {
         requests.push_back(r);
+        if (answer) return *answer;
         const std::string method = r["method"];
         if (method == "list") {
             return Json{{"id", r["id"]}, {"ok", true}, {"result", {{"resources", tree(session)}}}};
@@ -92,6 +94,7 @@ class FakeWindow final : public Service {
     int polled = 0;
     bool session = false;
     Json final_outcome = {{"outcome", "completed"}};
+    std::optional<Json> answer;  // when set, the answer to every request, however malformed
 };
 
 struct Ran {
@@ -332,6 +335,74 @@ TEST_F(McpTest, RefusesMalformedMessagesAndAnnouncesChangedTools) {
     sent_.clear();
     server_.check_tools_changed();
     EXPECT_TRUE(sent_.empty());
+}
+
+// Answers of the wrong shape must read as bad answers: remote-ctl fails with a sentence, the
+// bridge answers every request, and nothing throws out of either.
+TEST(MalformedAnswers, AreFailuresNeverCrashes) {
+    Json deep = Json::array();
+    for (int i = 0; i < 200; ++i) deep = Json::array({{{"id", "r"}, {"children", deep}}});
+    const std::vector<Json> answers = {
+        {{"ok", Json::array()}},
+        {{"ok", true}, {"result", Json::array()}},
+        {{"ok", true}, {"result", {{"resources", "text"}}}},
+        {{"ok", true},
+         {"result",
+          {{"resources",
+            Json::array({{{"id", "remote.connections"},
+                          {"kind", 7},
+                          {"label", Json::array()},
+                          {"actions", Json::array({{{"id", "open"},
+                                                    {"available", Json::array()},
+                                                    {"destructive", "yes"},
+                                                    {"contract", "network"},
+                                                    {"input", 3}}})},
+                          {"children", {{"a", 1}}}}})}}}},
+        {{"ok", true}, {"result", {{"resources", deep}}}},
+        {{"ok", false}, {"error", "refused"}},
+        {{"ok", true}, {"result", {{"outcome", 5}, {"token", Json::array()}}}},
+    };
+    for (const Json& answer : answers) {
+        SCOPED_TRACE(answer.dump().substr(0, 200));
+        FakeWindow window;
+        window.answer = answer;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list"}, {"invoke", "lab-router", "connect"},
+              {"connect", "Lab Router"}, {"disconnect"}}) {
+            Ran ran{};
+            EXPECT_NO_THROW(ran = run(args, &window)) << args[0];
+            EXPECT_TRUE(ran.status == kExitDone || ran.status == kExitFailed) << args[0];
+            if (ran.status == kExitFailed) {
+                EXPECT_FALSE(ran.err.empty()) << args[0];
+            }
+        }
+
+        std::vector<Json> sent;
+        McpServer server(
+            [&]() -> std::expected<std::unique_ptr<Service>, ClientError> {
+                struct Forward final : Service {
+                    FakeWindow* w;
+                    explicit Forward(FakeWindow* w) : w(w) {}
+                    std::expected<Json, ClientError> request(Json r) override {
+                        return w->request(std::move(r));
+                    }
+                };
+                return std::make_unique<Forward>(&window);
+            },
+            [&](const Json& m) { sent.push_back(m); });
+        server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+        for (const char* line :
+             {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+              R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"remote_open"}})"}) {
+            sent.clear();
+            server.handle_line(line);
+            ASSERT_FALSE(sent.empty()) << line;
+            const Json& last = sent.back();
+            // The bridge's own last-resort catch would answer with the exception's text.
+            EXPECT_EQ(last.dump().find("json.exception"), std::string::npos) << last.dump();
+        }
+        EXPECT_NO_THROW(server.check_tools_changed());
+    }
 }
 
 }  // namespace
