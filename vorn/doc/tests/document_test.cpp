@@ -408,8 +408,9 @@ void random_edit(Document& d, std::mt19937& rng) {
     for (std::size_t i = 0; i < maps.size() && i < 8; ++i) {
         const auto map_keys = d.keys(maps[i]).value();
         for (const auto& k : map_keys) {
-            auto v = d.get(maps[i], k).value();
-            if (auto* o = std::get_if<ObjectRef>(&*v)) {
+            const std::optional<Value> v = d.get(maps[i], k).value();
+            if (!v) continue;  // listed keys hold values; an empty answer is not an object
+            if (const auto* o = std::get_if<ObjectRef>(&*v)) {
                 (o->type == ObjType::Map ? maps : texts).push_back(o->id);
             }
         }
