@@ -134,16 +134,17 @@ void BM_OursKeyToGrid(benchmark::State& state) {
                 pump_ssh_output(*ssh_of(app));
                 continue;
             }
-            const Screen& screen = ssh_of(app)->terminal().screen();
-            const std::size_t row = screen.cursor_row;
-            const std::size_t col = std::min(screen.cursor_col, screen.cols - 1);
+            const CursorState before = ssh_of(app)->terminal().cursor();
+            const std::uint16_t row = before.row;
+            const std::uint16_t col = before.col;
             const char c = key_char(i);
             const auto start = Clock::now();
             app.handle_input(key_event(c), &document);
             const bool shown = pump_until(app, [&] {
-                const Screen& s = ssh_of(app)->terminal().screen();
-                return s.grid[row][col].ch == static_cast<char32_t>(c) &&
-                       (s.cursor_row != row || s.cursor_col != col);
+                const Terminal& t = ssh_of(app)->terminal();
+                const CursorState now = t.cursor();
+                return t.cell_view(row, col).text == std::u32string(1, static_cast<char32_t>(c)) &&
+                       (now.row != row || now.col != col);
             });
             if (!shown) {
                 state.SkipWithError("a key never came back");

@@ -1,13 +1,18 @@
 // Feeding throughput of the terminal, side by side with libvterm's screen layer on the same
 // generated output, in the 4 KiB chunks an SSH channel delivers. Prints MB/s of both and the
-// ratio per corpus.
+// ratio per corpus. Also: the memory a full history takes per cell, and the time a resize takes
+// to reflow it.
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,12 +110,37 @@ std::string utf8_corpus() {
     return out;
 }
 
+// A full-screen program redrawing on the alternate screen: 100 MiB of cursor moves, colour
+// changes and short runs of text at random places.
+std::string alt_random_corpus() {
+    constexpr std::size_t kBytes = 100u << 20;
+    std::mt19937 rng(4);
+    std::string out = "\x1b[?1049h";
+    out.reserve(kBytes + 256);
+    while (out.size() < kBytes) {
+        out += "\x1b[" + std::to_string(1 + rng() % 24) + ";" + std::to_string(1 + rng() % 80) +
+               "H";
+        switch (rng() % 3) {
+            case 0: out += "\x1b[" + std::to_string(30 + rng() % 8) + "m"; break;
+            case 1: out += "\x1b[38;5;" + std::to_string(rng() % 256) + "m"; break;
+            default:
+                out += "\x1b[" + std::to_string(40 + rng() % 8) + ";" + std::to_string(90 + rng() % 8) +
+                       "m";
+                break;
+        }
+        const std::size_t len = 1 + rng() % 16;
+        for (std::size_t i = 0; i < len; ++i) out += static_cast<char>('!' + rng() % 94);
+    }
+    return out;
+}
+
 const std::string& corpus(int which) {
-    static const std::string corpora[] = {ascii_corpus(), sgr_corpus(), utf8_corpus()};
+    static const std::string corpora[] = {ascii_corpus(), sgr_corpus(), utf8_corpus(),
+                                          alt_random_corpus()};
     return corpora[which];
 }
 
-const char* const kCorpusNames[] = {"ascii", "sgr", "utf8"};
+const char* const kCorpusNames[] = {"ascii", "sgr", "utf8", "altrand"};
 
 template <typename Sink>
 void feed_in_chunks(const std::string& data, Sink&& sink) {
@@ -126,7 +156,7 @@ void BM_Terminal(benchmark::State& state) {
         feed_in_chunks(data, [&](const char* p, std::size_t n) {
             terminal.feed({reinterpret_cast<const std::uint8_t*>(p), n});
         });
-        benchmark::DoNotOptimize(terminal.screen().grid[0][0]);
+        benchmark::DoNotOptimize(terminal.cell_view(0, 0));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
     state.SetLabel(kCorpusNames[state.range(0)]);
@@ -138,6 +168,7 @@ void BM_Libvterm(benchmark::State& state) {
         VTerm* vt = vterm_new(24, 80);
         vterm_set_utf8(vt, 1);
         VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
         vterm_screen_reset(screen, 1);
         feed_in_chunks(data, [&](const char* p, std::size_t n) { vterm_input_write(vt, p, n); });
         VTermScreenCell cell;
@@ -149,8 +180,79 @@ void BM_Libvterm(benchmark::State& state) {
     state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
-BENCHMARK(BM_Terminal)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Libvterm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Terminal)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Libvterm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+constexpr std::uint16_t kWideCols = 200;
+constexpr std::size_t kHistoryLines = 10000;
+
+// Full 200-column lines of plain text, enough to fill the history and the screen.
+std::string full_lines(std::size_t lines) {
+    std::mt19937 rng(5);
+    std::string out;
+    out.reserve(lines * (kWideCols + 2));
+    for (std::size_t l = 0; l < lines; ++l) {
+        for (std::size_t i = 0; i < kWideCols; ++i) out += static_cast<char>('a' + rng() % 26);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            std::size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// Heap bytes per history cell of a full 10,000-line x 200-column history of plain text, and
+// the growth of the resident set while it was filled.
+void BM_ScrollbackMemory(benchmark::State& state) {
+    const std::string data = full_lines(kHistoryLines + 60);
+    double per_cell = 0;
+    double rss = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const std::size_t heap_before = mallinfo2().uordblks;
+        const std::size_t rss_before = resident_bytes();
+        auto terminal = std::make_unique<remote::Terminal>(kWideCols, 50, kHistoryLines);
+        feed_in_chunks(data, [&](const char* p, std::size_t n) {
+            terminal->feed({reinterpret_cast<const std::uint8_t*>(p), n});
+        });
+        const std::size_t heap = mallinfo2().uordblks - heap_before;
+        rss = static_cast<double>(resident_bytes() - rss_before);
+        per_cell = static_cast<double>(heap) / (static_cast<double>(kHistoryLines) * kWideCols);
+        if (terminal->scrollback_size() != kHistoryLines) state.SkipWithError("history not full");
+        benchmark::DoNotOptimize(terminal);
+    }
+    state.counters["bytes_per_cell"] = per_cell;
+    state.counters["rss_MiB"] = rss / (1 << 20);
+}
+BENCHMARK(BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One resize of a terminal with a full history: narrower (every line splits) and back wider
+// (every pair joins again).
+void BM_ReflowFullHistory(benchmark::State& state) {
+    const std::string data = full_lines(kHistoryLines + 60);
+    remote::Terminal terminal(kWideCols, 50, kHistoryLines);
+    feed_in_chunks(data, [&](const char* p, std::size_t n) {
+        terminal.feed({reinterpret_cast<const std::uint8_t*>(p), n});
+    });
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        terminal.resize(narrow ? 150 : kWideCols, 50);
+        benchmark::DoNotOptimize(terminal.scrollback_size());
+    }
+}
+BENCHMARK(BM_ReflowFullHistory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The console report plus, at the end, one line per corpus comparing the two.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -756,7 +756,15 @@ std::vector<std::vector<std::uint8_t>> take_ssh_output(SshSession& session) {
 bool pump_ssh_output(SshSession& session) {
     const auto chunks = take_ssh_output(session);
     Terminal& terminal = SshSessionAccess::terminal(session);
-    for (const auto& chunk : chunks) terminal.feed(chunk);
+    for (const auto& chunk : chunks) {
+        terminal.feed(chunk);
+        // What the terminal owes the shell (device attributes, cursor reports ...) goes back as
+        // one input, so it is written whole and never between the bytes of a key. A full input
+        // queue loses it, as it would lose a key press.
+        if (const std::vector<std::uint8_t> replies = terminal.take_replies(); !replies.empty()) {
+            (void)send_ssh_input(session, replies);
+        }
+    }
     return !chunks.empty();
 }
 

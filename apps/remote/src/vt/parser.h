@@ -58,7 +58,9 @@ class ParserActions {
 
 class Parser {
   public:
-    static constexpr std::size_t kOscCapacity = 1024;
+    // Room for a clipboard write of a few kilobytes or a long link target; longer strings are
+    // cut and flagged.
+    static constexpr std::size_t kOscCapacity = 16384;
 
     // Runs the state machine over one chunk. All state (a half-read sequence, a UTF-8 character
     // cut by the chunk's end) carries over to the next call; no allocation happens here.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vorn/ui/colors.h"
 
@@ -32,14 +34,44 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-vorn_ui::Color cell_color(const vorn_ui::TerminalPalette& palette,
-                          std::optional<std::uint8_t> index) {
-    if (!index) return palette.foreground;
-    return palette.colors[std::min<std::size_t>(*index, palette.colors.size() - 1)];
+vorn_ui::Color color_of(const vorn_ui::TerminalPalette& palette, const TermColor& c,
+                        vorn_ui::Color fallback) {
+    switch (c.kind) {
+        case ColorKind::Default: return fallback;
+        case ColorKind::Rgb: return vorn_ui::Color{c.r, c.g, c.b, 255};
+        case ColorKind::Indexed: break;
+    }
+    if (c.index < 16) return palette.colors[c.index];
+    if (c.index < 232) {  // the 6 x 6 x 6 colour cube
+        const int n = c.index - 16;
+        auto level = [](int v) { return static_cast<std::uint8_t>(v == 0 ? 0 : 55 + 40 * v); };
+        return vorn_ui::Color{level(n / 36), level(n / 6 % 6), level(n % 6), 255};
+    }
+    const auto grey = static_cast<std::uint8_t>(8 + 10 * (c.index - 232));
+    return vorn_ui::Color{grey, grey, grey, 255};
 }
 
-bool same_pen(const Cell& a, const Cell& b) {
-    return a.color == b.color && a.bold == b.bold;
+// A cell's colours as drawn: reverse (the cell's and the screen's) swaps them, invisible text
+// takes the background colour, faint text is dimmed.
+struct Ink {
+    vorn_ui::Color fg, bg;
+    int weight = kNormalWeight;
+    bool underline = false, strike = false;
+    friend bool operator==(const Ink&, const Ink&) = default;
+};
+
+Ink ink_of(const vorn_ui::TerminalPalette& palette, const CellView& cell, bool reverse_screen) {
+    vorn_ui::Color default_fg = palette.foreground;
+    vorn_ui::Color default_bg = palette.background;
+    if (reverse_screen) std::swap(default_fg, default_bg);
+    Ink ink{.fg = color_of(palette, cell.fg, default_fg), .bg = color_of(palette, cell.bg, default_bg)};
+    if (cell.attrs.reverse) std::swap(ink.fg, ink.bg);
+    if (cell.attrs.faint) ink.fg = ink.fg.with_opacity(0.6);
+    if (cell.attrs.invisible) ink.fg = ink.bg;
+    ink.weight = cell.attrs.bold ? kBoldWeight : kNormalWeight;
+    ink.underline = cell.attrs.underline != UnderlineStyle::None;
+    ink.strike = cell.attrs.strike;
+    return ink;
 }
 
 }  // namespace
@@ -47,48 +79,84 @@ bool same_pen(const Cell& a, const Cell& b) {
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                    const vorn_ui::Rect& surface, const Terminal& terminal) {
     const vorn_ui::TerminalPalette& palette = vorn_ui::TerminalPalette::dark();
-    scene.fill(surface, palette.background);
+    const bool reverse_screen = terminal.modes().reverse_video;
+    const vorn_ui::Color background = reverse_screen ? palette.foreground : palette.background;
+    scene.fill(surface, background);
     scene.push_layer(surface, 1.0, vorn_ui::Blend::Normal);
 
-    const Screen& screen = terminal.screen();
     const double left = surface.x0 + kTerminalMargin;
     const double top = surface.y0 + kTerminalMargin;
+    const std::size_t cols = terminal.cols();
+    std::vector<CellView> cells(cols);
+    std::vector<Ink> inks(cols);
     std::string run_text;
-    for (std::size_t r = 0; r < screen.grid.size(); ++r) {
-        const std::vector<Cell>& row = screen.grid[r];
+    for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
         const double y = top + kTerminalLineHeight * static_cast<double>(r);
-        // Blanks belong to runs too: they are drawn as spaces so every run starts on its column.
-        for (std::size_t start = 0; start < row.size();) {
+        for (std::uint16_t c = 0; c < cols; ++c) {
+            cells[c] = terminal.cell_view(r, c);
+            inks[c] = ink_of(palette, cells[c], reverse_screen);
+        }
+        // Backgrounds first, as runs of one colour; the screen's own colour is already there.
+        for (std::size_t start = 0; start < cols;) {
             std::size_t end = start + 1;
-            while (end < row.size() && same_pen(row[end], row[start])) ++end;
+            while (end < cols && inks[end].bg == inks[start].bg) ++end;
+            if (inks[start].bg != background) {
+                const double x0 = left + kTerminalCellWidth * static_cast<double>(start);
+                const double x1 = left + kTerminalCellWidth * static_cast<double>(end);
+                scene.fill(vorn_ui::Rect{x0, y, x1, y + kTerminalLineHeight}, inks[start].bg);
+            }
+            start = end;
+        }
+        // Text as runs of one ink. Blanks belong to runs too, so every run starts on its column;
+        // a wide character is a run of its own that covers two columns.
+        for (std::size_t start = 0; start < cols;) {
+            std::size_t end = start + 1;
+            if (cells[start].width == 2) {
+                end = std::min(start + 2, cols);
+            } else {
+                while (end < cols && cells[end].width == 1 && inks[end] == inks[start]) ++end;
+            }
             run_text.clear();
-            for (std::size_t i = start; i < end; ++i) append_utf8(run_text, row[i].ch);
+            for (std::size_t i = start; i < end; ++i) {
+                for (char32_t ch : cells[i].text) append_utf8(run_text, ch);
+            }
+            const Ink& ink = inks[start];
             const double x = left + kTerminalCellWidth * static_cast<double>(start);
-            text.draw_text_weighted(scene, run_text, {x, y}, cell_color(palette, row[start].color),
-                                    kTerminalFontSize,
-                                    row[start].bold ? kBoldWeight : kNormalWeight);
+            const double x1 = left + kTerminalCellWidth * static_cast<double>(end);
+            text.draw_text_weighted(scene, run_text, {x, y}, ink.fg, kTerminalFontSize, ink.weight);
+            if (ink.underline) {
+                scene.fill(vorn_ui::Rect{x, y + kTerminalFontSize + 1, x1, y + kTerminalFontSize + 2},
+                           ink.fg);
+            }
+            if (ink.strike) {
+                const double mid = y + kTerminalFontSize * 0.6;
+                scene.fill(vorn_ui::Rect{x, mid, x1, mid + 1}, ink.fg);
+            }
             start = end;
         }
     }
 
-    // Drawn also when the cursor waits past the last column, just right of it.
-    vorn_ui::Color cursor = palette.foreground;
-    cursor.a = kCursorAlpha;
-    const double cx = left + kTerminalCellWidth * static_cast<double>(screen.cursor_col);
-    const double cy = top + kTerminalLineHeight * static_cast<double>(screen.cursor_row);
-    scene.fill(vorn_ui::Rect{cx, cy, cx + kTerminalCellWidth, cy + kTerminalCursorHeight}, cursor);
+    const CursorState cursor = terminal.cursor();
+    if (cursor.visible) {
+        vorn_ui::Color color = reverse_screen ? palette.background : palette.foreground;
+        color.a = kCursorAlpha;
+        const double cx = left + kTerminalCellWidth * static_cast<double>(cursor.col);
+        const double cy = top + kTerminalLineHeight * static_cast<double>(cursor.row);
+        const double width =
+            kTerminalCellWidth * (terminal.cell_view(cursor.row, cursor.col).width == 2 ? 2 : 1);
+        vorn_ui::Rect block{cx, cy, cx + width, cy + kTerminalCursorHeight};
+        if (cursor.shape == CursorShape::Underline) block.y0 = block.y1 - 2;
+        if (cursor.shape == CursorShape::Bar) block.x1 = block.x0 + 2;
+        scene.fill(block, color);
+    }
 
     scene.pop_layer();
 }
 
 std::string terminal_text(const Terminal& terminal) {
     std::string out;
-    for (const std::vector<Cell>& row : terminal.screen().grid) {
-        const std::size_t line_start = out.size();
-        for (const Cell& cell : row) append_utf8(out, cell.ch);
-        std::size_t end = out.size();
-        while (end > line_start && out[end - 1] == ' ') --end;
-        out.resize(end);
+    for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
+        out += terminal.row_text(r);
         out += '\n';
     }
     return out;

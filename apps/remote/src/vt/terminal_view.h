@@ -18,8 +18,9 @@ inline constexpr double kTerminalLineHeight = 21;
 inline constexpr double kTerminalFontSize = 14;
 inline constexpr double kTerminalCursorHeight = 16.8;
 
-// Fills `surface` with the terminal background, then draws every row as runs of equal colour
-// and weight, and the cursor block, all clipped to `surface`.
+// Fills `surface` with the terminal background, then draws every row: background runs, text as
+// runs of equal colour and weight (a wide character alone across two columns), underline and
+// strike lines, then the cursor in its shape when it is visible, all clipped to `surface`.
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                    const vorn_ui::Rect& surface, const Terminal& terminal);
 

@@ -62,19 +62,26 @@ std::size_t fd_count() {
 }
 
 
-std::string grid_text(const Terminal& terminal) {
+// A row with every cell one character: non-ASCII shows as '?'.
+std::string ascii_row(const Terminal& terminal, std::uint16_t row) {
     std::string out;
-    for (const auto& row : terminal.screen().grid) {
-        for (const Cell& cell : row) out += cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?';
-        out += '\n';
+    for (std::uint16_t c = 0; c < terminal.cols(); ++c) {
+        const CellView cell = terminal.cell_view(row, c);
+        if (cell.width == 0) continue;
+        out += cell.text[0] < 0x80 ? static_cast<char>(cell.text[0]) : '?';
     }
     return out;
 }
 
+std::string grid_text(const Terminal& terminal) {
+    std::string out;
+    for (std::uint16_t r = 0; r < terminal.rows(); ++r) out += ascii_row(terminal, r) + '\n';
+    return out;
+}
+
 bool grid_has_line(const Terminal& terminal, std::string_view line) {
-    for (const auto& row : terminal.screen().grid) {
-        std::string text;
-        for (const Cell& cell : row) text += cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?';
+    for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
+        std::string text = ascii_row(terminal, r);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         // The shell's prompt may stand before the output on the same row.
         if (text == line || text.ends_with("$ " + std::string(line))) return true;

@@ -82,8 +82,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 std::string screen_text(const Terminal& terminal) {
     std::string text;
-    for (const auto& row : terminal.screen().grid) {
-        for (const Cell& cell : row) text += cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?';
+    for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
+        for (std::uint16_t c = 0; c < terminal.cols(); ++c) {
+            const CellView cell = terminal.cell_view(r, c);
+            if (cell.width == 0) continue;
+            text += cell.text[0] < 0x80 ? static_cast<char>(cell.text[0]) : '?';
+        }
         text += '\n';
     }
     return text;

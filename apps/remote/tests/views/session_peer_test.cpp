@@ -31,9 +31,13 @@ using vorn_ui::NamedKey;
 using vorn_ui::RecordingScene;
 using vorn_ui::Rect;
 
-std::string row_text(const std::vector<Cell>& row) {
+std::string row_text(const Terminal& terminal, std::uint16_t row) {
     std::string out;
-    for (const Cell& c : row) out += c.ch < 0x80 ? static_cast<char>(c.ch) : '?';
+    for (std::uint16_t c = 0; c < terminal.cols(); ++c) {
+        const CellView cell = terminal.cell_view(row, c);
+        if (cell.width == 0) continue;
+        out += cell.text[0] < 0x80 ? static_cast<char>(cell.text[0]) : '?';
+    }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
@@ -130,7 +134,8 @@ class SshSessionScreen : public ::testing::Test {
         std::vector<std::string> rows;
         auto* ssh = std::get_if<session::Ssh>(&app_->session);
         if (!ssh) return rows;
-        for (const auto& row : ssh->handle->terminal().screen().grid) rows.push_back(row_text(row));
+        const Terminal& terminal = ssh->handle->terminal();
+        for (std::uint16_t r = 0; r < terminal.rows(); ++r) rows.push_back(row_text(terminal, r));
         return rows;
     }
     bool grid_has_line(std::string_view line) {

@@ -159,11 +159,11 @@ TEST(TerminalDrawing, RunsOfEqualPenThenCursor) {
     EXPECT_EQ(fills[1].color, want);
 }
 
-TEST(TerminalDrawing, CursorPastTheLastColumnIsDrawnInsideTheClip) {
+TEST(TerminalDrawing, CursorAfterAFullRowIsDrawnOnTheLastColumn) {
     Terminal t(80, 24);
     const std::string line(80, 'x');
     t.feed({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
-    ASSERT_EQ(t.screen().cursor_col, 80U);
+    ASSERT_EQ(t.cursor().col, 79U);  // waiting to wrap
     vorn_ui::RecordingScene scene;
     draw_terminal(scene, vorn_ui::TextRenderer::mono(), {0, 0, 800, 600}, t);
     // the cursor block is the last item before the clip ends
@@ -172,7 +172,7 @@ TEST(TerminalDrawing, CursorPastTheLastColumnIsDrawnInsideTheClip) {
         std::get_if<vorn_ui::RecordingScene::Fill>(&scene.items[scene.items.size() - 2]);
     ASSERT_NE(fill, nullptr);
     const auto rect = std::get<vorn_ui::Rect>(fill->shape);
-    EXPECT_NEAR(rect.x0, 16 + 80 * 8.4, kEps);
+    EXPECT_NEAR(rect.x0, 16 + 79 * 8.4, kEps);
     EXPECT_NEAR(rect.y0, 16, kEps);
     EXPECT_TRUE(std::holds_alternative<vorn_ui::RecordingScene::PopLayer>(scene.items.back()));
     EXPECT_EQ(scene.texts().front().text, line);

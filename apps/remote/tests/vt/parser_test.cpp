@@ -190,9 +190,9 @@ TEST(Parser, TooManyParametersAreDroppedAndFlagged) {
 }
 
 TEST(Parser, OscStringIsCappedAndStillEnds) {
-    const std::string body(3000, 'x');
+    const std::string body(Parser::kOscCapacity + 2000, 'x');
     const std::string log = parse("\x1b]0;" + body + "\ay");
-    EXPECT_EQ(log, "OSC<0;" + std::string(1022, 'x') + ">+ \"y\"");
+    EXPECT_EQ(log, "OSC<0;" + std::string(Parser::kOscCapacity - 2, 'x') + ">+ \"y\"");
 }
 
 // Inputs that exercise every state, cut at every position (and byte by byte): the actions must

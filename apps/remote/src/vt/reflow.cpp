@@ -1,0 +1,192 @@
+// History storage and the reflow of the primary screen on resize.
+
+#include <algorithm>
+#include <utility>
+
+#include "vt/screen.h"
+
+namespace remote::vt {
+
+namespace {
+
+bool same_style(const StoredRun& a, const Cell& c) {
+    return a.fg == c.fg && a.bg == c.bg && a.attrs == (c.attrs & kStyleMask) && a.link == c.link;
+}
+
+bool same_style(const StoredRun& a, const StoredRun& b) {
+    return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && a.link == b.link;
+}
+
+// A logical line's style run; positions there may exceed what a stored line's 16 bits hold.
+struct LongRun {
+    std::size_t start = 0;
+    StoredRun style;
+};
+
+}  // namespace
+
+void store_row(const Row& row, StoredLine& out) {
+    const std::vector<Cell>& cells = row.cells;
+    std::size_t n = cells.size();
+    // A wrapped row keeps its trailing blanks: they are text that continues on the next row.
+    if (!row.wrapped) {
+        while (n > 0 && cells[n - 1] == Cell{}) --n;
+    }
+    out.wrapped = row.wrapped;
+    out.text.resize(n);
+    out.runs.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Cell& c = cells[i];
+        out.text[i] = (c.attrs & kContinuation) != 0 ? 0 : c.ch;
+        if (out.runs.empty() || !same_style(out.runs.back(), c)) {
+            out.runs.push_back(StoredRun{static_cast<std::uint16_t>(i),
+                                         static_cast<std::uint16_t>(c.attrs & kStyleMask), c.link,
+                                         c.fg, c.bg});
+        }
+    }
+}
+
+void load_row(const StoredLine& line, std::size_t cols, Row& out) {
+    out.cells.assign(cols, Cell{});
+    out.wrapped = line.wrapped;
+    const std::size_t n = std::min(line.text.size(), cols);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (run + 1 < line.runs.size() && line.runs[run + 1].start <= i) ++run;
+        Cell& c = out.cells[i];
+        if (run < line.runs.size()) {
+            const StoredRun& r = line.runs[run];
+            c.fg = r.fg;
+            c.bg = r.bg;
+            c.attrs = r.attrs;
+            c.link = r.link;
+        }
+        const char32_t ch = line.text[i];
+        const bool right_half = ch == 0;
+        const bool left_half = i + 1 < line.text.size() && line.text[i + 1] == 0;
+        if (right_half) {
+            // Only a right half whose left half is here too stays one.
+            if (i > 0 && (out.cells[i - 1].attrs & kWide) != 0) {
+                c.ch = 0;
+                c.attrs |= kContinuation;
+            } else {
+                c.ch = U' ';
+            }
+        } else if (left_half && i + 1 < cols) {
+            c.ch = ch;
+            c.attrs |= kWide;
+        } else if (left_half) {
+            c.ch = U' ';  // its right half is cut off
+        } else {
+            c.ch = ch;
+        }
+    }
+}
+
+StoredLine* History::push() {
+    if (capacity_ == 0) return nullptr;
+    if (count_ < capacity_) {
+        lines_.emplace_back();
+        ++count_;
+        return &lines_.back();
+    }
+    StoredLine* slot = &lines_[head_];
+    head_ = (head_ + 1) % lines_.size();
+    return slot;
+}
+
+void History::clear() {
+    lines_.clear();
+    lines_.shrink_to_fit();
+    head_ = 0;
+    count_ = 0;
+}
+
+void History::assign(std::vector<StoredLine>&& lines) {
+    if (lines.size() > capacity_) {
+        lines.erase(lines.begin(),
+                    lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - capacity_));
+    }
+    lines_ = std::move(lines);
+    head_ = 0;
+    count_ = lines_.size();
+}
+
+std::vector<StoredLine> History::take_all() {
+    std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_),
+                lines_.end());
+    std::vector<StoredLine> out = std::move(lines_);
+    lines_.clear();
+    head_ = 0;
+    count_ = 0;
+    return out;
+}
+
+ReflowResult reflow(std::vector<StoredLine>&& lines, std::size_t old_screen_first,
+                    std::size_t cursor_line, std::size_t cursor_col, std::size_t new_cols) {
+    ReflowResult result;
+    result.lines.reserve(lines.size() + lines.size() / 4);
+    std::vector<char32_t> text;
+    std::vector<LongRun> runs;
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t j = i;
+        while (lines[j].wrapped && j + 1 < lines.size()) ++j;
+        const bool has_cursor = cursor_line >= i && cursor_line <= j;
+        if (old_screen_first >= i && old_screen_first <= j) {
+            result.first_old_screen = result.lines.size();
+        }
+        // A line that fits as it is moves over untouched: the common case when widening.
+        if (i == j && !lines[i].wrapped && lines[i].text.size() <= new_cols) {
+            if (has_cursor) {
+                result.cursor_line = result.lines.size();
+                result.cursor_col = cursor_col;
+            }
+            result.lines.push_back(std::move(lines[i]));
+            ++i;
+            continue;
+        }
+        // Join the physical lines into one logical line.
+        text.clear();
+        runs.clear();
+        std::size_t cursor_offset = 0;
+        for (std::size_t k = i; k <= j; ++k) {
+            const std::size_t base = text.size();
+            if (k == cursor_line) cursor_offset = base + cursor_col;
+            text.insert(text.end(), lines[k].text.begin(), lines[k].text.end());
+            for (const StoredRun& r : lines[k].runs) {
+                if (!runs.empty() && same_style(runs.back().style, r)) continue;
+                runs.push_back(LongRun{base + r.start, r});
+            }
+        }
+        const bool last_wrapped = lines[j].wrapped;  // only when the history ends mid-line
+        // Cut it at the new width; a wide character never straddles two rows.
+        const std::size_t len = text.size();
+        std::size_t run = 0;
+        std::size_t s = 0;
+        do {
+            std::size_t e = std::min(s + new_cols, len);
+            if (e < len && text[e] == 0 && e > s + 1) --e;
+            StoredLine out;
+            out.text.assign(text.begin() + static_cast<std::ptrdiff_t>(s),
+                            text.begin() + static_cast<std::ptrdiff_t>(e));
+            while (run + 1 < runs.size() && runs[run + 1].start <= s) ++run;
+            for (std::size_t r = run; r < runs.size() && runs[r].start < e; ++r) {
+                StoredRun piece = runs[r].style;
+                piece.start = static_cast<std::uint16_t>(std::max(runs[r].start, s) - s);
+                out.runs.push_back(piece);
+            }
+            out.wrapped = e < len || last_wrapped;
+            const bool last = e >= len;
+            if (has_cursor && cursor_offset >= s && (cursor_offset < e || last)) {
+                result.cursor_line = result.lines.size();
+                result.cursor_col = cursor_offset - s;
+            }
+            result.lines.push_back(std::move(out));
+            s = e;
+        } while (s < len);
+        i = j + 1;
+    }
+    return result;
+}
+
+}  // namespace remote::vt
