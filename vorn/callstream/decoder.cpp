@@ -2,15 +2,9 @@
 
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
+#include "vorn/callstream/codec_library.h"
 
 namespace vorn_callstream::decoder {
 
@@ -25,27 +19,27 @@ constexpr std::int64_t kMaxPixels = 8192LL * 4352LL;
 // waiting for the start of the next one (one frame of latency saved).
 constexpr std::uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 
-void quiet_codec_logging() {
-    // Damaged streams make the codec library print an error per slice; the
-    // decoder reports damage by returning no picture, so those lines are noise.
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
+// Each deleter holds the library it frees through: the library is loaded before anything of it
+// exists and stays loaded.
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVCodecContext* c) const { lib->avcodec_free_context(&c); }
 };
 struct ParserDeleter {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVCodecParserContext* p) const { lib->av_parser_close(p); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVPacket* p) const { lib->av_packet_free(&p); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVFrame* f) const { lib->av_frame_free(&f); }
 };
 struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
+    const codec::Library* lib = nullptr;
+    void operator()(SwsContext* s) const { lib->sws_freeContext(s); }
 };
 
 // The full-range ("J") formats are the limited-range ones with another range flag.
@@ -68,6 +62,16 @@ AVPixelFormat plain_format(AVPixelFormat format, bool& full_range) {
 }  // namespace
 
 struct H264Decoder::State {
+    explicit State(const codec::Library& library)
+        : lib(library),
+          codec(nullptr, {&library}),
+          parser(nullptr, {&library}),
+          packet(nullptr, {&library}),
+          frame(nullptr, {&library}),
+          newest(nullptr, {&library}),
+          sws(nullptr, {&library}) {}
+
+    const codec::Library& lib;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
     std::unique_ptr<AVCodecParserContext, ParserDeleter> parser;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
@@ -86,11 +90,11 @@ struct H264Decoder::State {
     bool decode_unit(const std::uint8_t* data, int size) {
         packet->data = const_cast<std::uint8_t*>(data);
         packet->size = size;
-        int sent = avcodec_send_packet(codec.get(), packet.get());
+        int sent = lib.avcodec_send_packet(codec.get(), packet.get());
         bool got = receive_all();
         if (sent == AVERROR(EAGAIN)) {
             // The decoder had pictures waiting; now drained, it takes the unit.
-            avcodec_send_packet(codec.get(), packet.get());
+            lib.avcodec_send_packet(codec.get(), packet.get());
             got = receive_all() || got;
         }
         packet->data = nullptr;
@@ -100,9 +104,9 @@ struct H264Decoder::State {
 
     bool receive_all() {
         bool got = false;
-        while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            av_frame_unref(newest.get());
-            av_frame_move_ref(newest.get(), frame.get());
+        while (lib.avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            lib.av_frame_unref(newest.get());
+            lib.av_frame_move_ref(newest.get(), frame.get());
             got = true;
         }
         return got;
@@ -124,14 +128,14 @@ struct H264Decoder::State {
         const int colorspace = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
         const ConverterKey key{width, height, format, colorspace, full_range};
         if (!sws || key != converter_key) {
-            sws.reset(sws_getContext(width, height, format, width, height, AV_PIX_FMT_RGBA,
+            sws.reset(lib.sws_getContext(width, height, format, width, height, AV_PIX_FMT_RGBA,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
             converter_key = {};
             if (!sws) {
                 return std::nullopt;
             }
-            sws_setColorspaceDetails(sws.get(), sws_getCoefficients(colorspace), full_range ? 1 : 0,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            lib.sws_setColorspaceDetails(sws.get(), lib.sws_getCoefficients(colorspace), full_range ? 1 : 0,
+                                     lib.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
             converter_key = key;
         }
         DecodedFrame out;
@@ -145,8 +149,8 @@ struct H264Decoder::State {
         }
         std::uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
-        const int rows = sws_scale(sws.get(), f->data, f->linesize, 0, height, planes, strides);
-        av_frame_unref(f);
+        const int rows = lib.sws_scale(sws.get(), f->data, f->linesize, 0, height, planes, strides);
+        lib.av_frame_unref(f);
         if (rows != height) {
             return std::nullopt;
         }
@@ -160,22 +164,26 @@ H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 H264Decoder::~H264Decoder() = default;
 
 std::expected<H264Decoder, std::string> H264Decoder::create() {
-    quiet_codec_logging();
+    auto loaded = codec::library();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    const codec::Library& lib = **loaded;
     // The software decoder by name: hardware wrappers registered for the same
     // codec may be picked first by id and need devices we do not have.
-    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+    const AVCodec* codec = lib.avcodec_find_decoder_by_name("h264");
     if (!codec) {
-        codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        codec = lib.avcodec_find_decoder(AV_CODEC_ID_H264);
     }
     if (!codec) {
         return std::unexpected("the codec library has no H.264 decoder");
     }
-    auto state = std::make_unique<State>();
-    state->codec.reset(avcodec_alloc_context3(codec));
-    state->parser.reset(av_parser_init(codec->id));
-    state->packet.reset(av_packet_alloc());
-    state->frame.reset(av_frame_alloc());
-    state->newest.reset(av_frame_alloc());
+    auto state = std::make_unique<State>(lib);
+    state->codec.reset(lib.avcodec_alloc_context3(codec));
+    state->parser.reset(lib.av_parser_init(codec->id));
+    state->packet.reset(lib.av_packet_alloc());
+    state->frame.reset(lib.av_frame_alloc());
+    state->newest.reset(lib.av_frame_alloc());
     if (!state->codec || !state->parser || !state->packet || !state->frame || !state->newest) {
         return std::unexpected("not enough memory for an H.264 decoder");
     }
@@ -187,9 +195,9 @@ std::expected<H264Decoder, std::string> H264Decoder::create() {
     c->thread_type = FF_THREAD_SLICE;
     c->thread_count = 2;
     c->max_pixels = kMaxPixels;
-    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
+    if (int rc = lib.avcodec_open2(c, codec, nullptr); rc < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(rc, text, sizeof text);
+        lib.av_strerror(rc, text, sizeof text);
         return std::unexpected(std::string("could not open the H.264 decoder: ") + text);
     }
     return H264Decoder(std::move(state));
@@ -218,7 +226,7 @@ std::optional<DecodedFrame> H264Decoder::decode(std::span<const std::uint8_t> da
     while (left > 0) {
         std::uint8_t* unit = nullptr;
         int unit_size = 0;
-        const int used = av_parser_parse2(s.parser.get(), s.codec.get(), &unit, &unit_size, cursor,
+        const int used = s.lib.av_parser_parse2(s.parser.get(), s.codec.get(), &unit, &unit_size, cursor,
                                           left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0 || used > left) {
             break;

@@ -1,31 +1,29 @@
 #include "vorn/callstream/encoder.h"
 
-#include <mutex>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "vorn/callstream/codec_library.h"
 
 namespace vorn_callstream::encoder {
 
 namespace {
 
+// Each deleter holds the library it frees through: the library is loaded before anything of it
+// exists and stays loaded.
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVCodecContext* c) const { lib->avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVPacket* p) const { lib->av_packet_free(&p); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const codec::Library* lib = nullptr;
+    void operator()(AVFrame* f) const { lib->av_frame_free(&f); }
 };
 
-std::string error_text(int rc) {
+std::string error_text(const codec::Library& lib, int rc) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
+    lib.av_strerror(rc, text, sizeof text);
     return text;
 }
 
@@ -42,6 +40,11 @@ YuvPicture YuvPicture::blank(std::uint32_t width, std::uint32_t height) {
 }
 
 struct H264Encoder::State {
+    explicit State(const codec::Library& library)
+        : lib(library), codec(nullptr, {&library}), packet(nullptr, {&library}),
+          frame(nullptr, {&library}) {}
+
+    const codec::Library& lib;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<AVFrame, FrameDeleter> frame;
@@ -59,17 +62,19 @@ std::expected<H264Encoder, std::string> H264Encoder::create(const EncoderSetting
         return std::unexpected(
             "an H.264 picture needs an even width and height up to 8192 and a positive rate");
     }
-    // The encoder prints its statistics when it closes; a device has no one to read them.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    auto loaded = codec::library();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    const codec::Library& lib = **loaded;
+    const AVCodec* codec = lib.avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         return std::unexpected("the codec library has no H.264 encoder (libx264)");
     }
-    auto state = std::make_unique<State>();
-    state->codec.reset(avcodec_alloc_context3(codec));
-    state->packet.reset(av_packet_alloc());
-    state->frame.reset(av_frame_alloc());
+    auto state = std::make_unique<State>(lib);
+    state->codec.reset(lib.avcodec_alloc_context3(codec));
+    state->packet.reset(lib.av_packet_alloc());
+    state->frame.reset(lib.av_frame_alloc());
     if (!state->codec || !state->packet || !state->frame) {
         return std::unexpected("not enough memory for an H.264 encoder");
     }
@@ -82,11 +87,11 @@ std::expected<H264Encoder, std::string> H264Encoder::create(const EncoderSetting
     c->gop_size = settings.key_interval > 0 ? settings.key_interval : settings.frames_per_second;
     c->max_b_frames = 0;
     c->thread_count = settings.threads > 0 ? settings.threads : 1;
-    av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+    lib.av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
     // No look-ahead and no reordering: each picture comes out as its own unit at once.
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
-        return std::unexpected("could not open the H.264 encoder: " + error_text(rc));
+    lib.av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    if (int rc = lib.avcodec_open2(c, codec, nullptr); rc < 0) {
+        return std::unexpected("could not open the H.264 encoder: " + error_text(lib, rc));
     }
     AVFrame* f = state->frame.get();
     f->format = AV_PIX_FMT_YUV420P;
@@ -116,15 +121,16 @@ std::expected<std::vector<std::uint8_t>, std::string> H264Encoder::encode(const 
     f->linesize[2] = static_cast<int>(picture.chroma_width());
     f->pts = s.next_pts++;
     f->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    const int sent = avcodec_send_frame(c, f);
+    const codec::Library& lib = s.lib;
+    const int sent = lib.avcodec_send_frame(c, f);
     f->data[0] = f->data[1] = f->data[2] = nullptr;
     if (sent < 0) {
-        return std::unexpected("H.264 encoding failed: " + error_text(sent));
+        return std::unexpected("H.264 encoding failed: " + error_text(lib, sent));
     }
     std::vector<std::uint8_t> out;
-    while (avcodec_receive_packet(c, s.packet.get()) == 0) {
+    while (lib.avcodec_receive_packet(c, s.packet.get()) == 0) {
         out.insert(out.end(), s.packet->data, s.packet->data + s.packet->size);
-        av_packet_unref(s.packet.get());
+        lib.av_packet_unref(s.packet.get());
     }
     return out;
 }
