@@ -268,7 +268,11 @@ int run(LaunchRecord record, int argc, char** argv) {
         qt_argc = int(qt_args.size());
         own_qt = std::make_unique<QApplication>(qt_argc, qt_argv.data());
     }
+    // The window's class on X11 comes from the application name, its app id on Wayland from the
+    // desktop file name: both must match the installed desktop entry, which is named after the
+    // application id, so the desktop shows the window under its menu entry and icon.
     QCoreApplication::setApplicationName(QString::fromStdString(name));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(record.application_id));
     qt::install_access_factory();
     auto previous_metrics = install_font_metrics(std::make_shared<qt::QtFontMetrics>());
     SystemClipboard clipboard;
