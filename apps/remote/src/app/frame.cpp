@@ -151,11 +151,18 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// Control or Super with N, F or W: the shortcuts that work on every screen, also while a shell
-// would have taken the key.
-bool shortcut(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Document* document) {
+// N, F and W with Control or Super: new connection, search, disconnect. While a live session has
+// the keyboard, plain Control+W, Control+N and Control+F belong to the programs there (word
+// erase in a shell, a window prefix in an editor …) and ending the session on them would lose
+// the remote side's unsaved work; the window takes Control+Shift with these letters instead, as
+// desktop terminals do. Super never reaches a remote program, so it works everywhere.
+bool shortcut(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Document* document,
+              bool session_has_keyboard) {
     const std::string* character = key.character();
-    if (!character || !(key.modifiers.control || key.modifiers.super)) return false;
+    const vorn_ui::Modifiers& m = key.modifiers;
+    const bool chord = session_has_keyboard ? (m.control && m.shift) || m.super
+                                            : m.control || m.super;
+    if (!character || !chord) return false;
     const std::string letter = ascii_lower(*character);
     if (letter == "n") {
         apply_message(app, msg::NewConnection{}, document);
@@ -195,10 +202,12 @@ bool route_key(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Docum
         }
         return true;
     }
+    if (key.pressed && shortcut(app, key, document, views::session_owns_keyboard(app))) {
+        return true;
+    }
     // A connected device takes presses and releases alike, whatever the screen.
     if (views::device_key(app, key)) return true;
     if (!key.pressed) return false;
-    if (shortcut(app, key, document)) return true;
     if (app.fullscreen && is_named(key, vorn_ui::NamedKey::Escape)) {
         if (app.narrow && app.drawer_target_open()) {
             app.close_narrow_drawer();
@@ -307,6 +316,10 @@ bool RemoteApp::handle_semantic_action(std::string_view element_id,
             return true;
         }
         return false;
+    }
+    if (click && element_id == "remote.action.notice.dismiss" && notice) {
+        apply_message(*this, msg::DismissNotice{}, document);
+        return true;
     }
     if (click && element_id == "remote.nav.toggle") {
         toggle_nav();

@@ -355,6 +355,8 @@ void apply_message(RemoteApp& app, const AppMessage& message, vorn_ui::doc::Docu
                 app.focused_input = FormField::Name;
             } else if constexpr (std::is_same_v<M, msg::ToggleNav>) {
                 app.toggle_nav();
+            } else if constexpr (std::is_same_v<M, msg::DismissNotice>) {
+                app.notice.reset();
             }
         },
         message);

@@ -119,6 +119,9 @@ struct PickDevice {
 struct ToggleNav {
     friend bool operator==(const ToggleNav&, const ToggleNav&) = default;
 };
+struct DismissNotice {
+    friend bool operator==(const DismissNotice&, const DismissNotice&) = default;
+};
 }  // namespace msg
 
 using AppMessage =
@@ -127,7 +130,7 @@ using AppMessage =
                  msg::RequestDelete, msg::RequestTrustHostKey, msg::RequestForgetHostKey,
                  msg::Confirm, msg::Cancel, msg::FocusInput, msg::SetKind, msg::SetAuth,
                  msg::SaveForm, msg::CloseForm, msg::ToggleScale, msg::ToggleFullscreen,
-                 msg::Disconnect, msg::PickDevice, msg::ToggleNav>;
+                 msg::Disconnect, msg::PickDevice, msg::ToggleNav, msg::DismissNotice>;
 
 // Which screen is shown.
 namespace view {

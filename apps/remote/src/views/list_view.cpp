@@ -50,8 +50,11 @@ ListGeometry list_geometry(const RemoteApp& app) {
     g.content = app.content_rect;
     g.left = app.content_left();
     g.width = g.content.x1 - g.left;
+    // The notice box floats over the bottom of the content: the list ends above it, so its last
+    // row can always be scrolled into view.
+    const double bottom = g.content.y1 - notice_reserved_height(app);
     g.list_area = {g.left, g.content.y0 + kListTop, g.content.x1,
-                   std::max(g.content.y1, g.content.y0 + kListTop)};
+                   std::max(bottom, g.content.y0 + kListTop)};
     g.row_height = g.width < 620 ? 116 : 72;
     // Measured between the side margins: a 600-wide window (536 beside the menu button) is short
     // of room for "Remote Machines" beside "+ New connection" once the margins are taken.
@@ -327,7 +330,7 @@ void paint_empty_state(RemoteApp& app, vorn_ui::Scene& scene, const ListGeometry
 // Scrolls so that row `index` of `count` visible rows is fully in view.
 void scroll_row_into_view(RemoteApp& app, std::size_t index, std::size_t count) {
     const ListGeometry g = list_geometry(app);
-    const double viewport = std::max(g.content.y1 - g.content.y0 - 124, g.row_height);
+    const double viewport = std::max(g.list_area.y1 - g.content.y0 - 124, g.row_height);
     const double pitch = g.row_height + kRowGap;
     const double top = pitch * static_cast<double>(index);
     double scroll = app.list_scroll;

@@ -30,6 +30,9 @@ constexpr double kTargetSize = 12;
 constexpr double kButtonHeight = 38;
 constexpr double kScrimOpacity = 0.45;
 constexpr std::string_view kNoticeHeading = "Action needs review";
+constexpr std::string_view kDismissLabel = "Dismiss notice";
+constexpr double kDismissSize = 24;
+constexpr double kNoticeBottomGap = 20;
 
 std::string target_line(const PendingConfirmation& pending) {
     return "Target: " + pending.target;
@@ -87,13 +90,18 @@ Rect notice_rect(const RemoteApp& app, const std::vector<std::string>& lines) {
         12 + line_height(12) + 4 +
         line_height(13) * static_cast<double>(std::max<std::size_t>(lines.size(), 1)) + 12;
     const double x0 = (left + c.x1 - width) / 2;
-    return {x0, c.y1 - 20 - height, x0 + width, c.y1 - 20};
+    return {x0, c.y1 - kNoticeBottomGap - height, x0 + width, c.y1 - kNoticeBottomGap};
 }
 
 std::vector<std::string> notice_lines(const RemoteApp& app) {
     const Rect& c = app.content_rect;
     const double width = std::max(std::min(560.0, c.x1 - app.content_left() - 48), 120.0);
-    return wrap_text(app.notice.value_or(""), 13, 0, width - 32);
+    // The text keeps clear of the dismiss button in the top right corner.
+    return wrap_text(app.notice.value_or(""), 13, 0, width - 32 - kDismissSize);
+}
+
+Rect dismiss_rect(const Rect& box) {
+    return {box.x1 - 8 - kDismissSize, box.y0 + 8, box.x1 - 8, box.y0 + 8 + kDismissSize};
 }
 
 void paint_notice(RemoteApp& app, vorn_ui::Scene& scene) {
@@ -111,6 +119,20 @@ void paint_notice(RemoteApp& app, vorn_ui::Scene& scene) {
         text.draw_text(scene, line, {box.x0 + 16, y}, colors.text, 13);
         y += line_height(13);
     }
+    const Rect dismiss = dismiss_rect(box);
+    if (dismiss.contains(app.pointer)) {
+        scene.fill(RoundedRect{dismiss, 6}, colors.text.with_opacity(0.12));
+    }
+    // A drawn cross rather than a glyph, so it looks the same whatever fonts are installed.
+    const double inset = 8;
+    const vorn_ui::Color cross = colors.text_muted;
+    vorn_ui::Path cross_path;
+    cross_path.move_to({dismiss.x0 + inset, dismiss.y0 + inset})
+        .line_to({dismiss.x1 - inset, dismiss.y1 - inset})
+        .move_to({dismiss.x1 - inset, dismiss.y0 + inset})
+        .line_to({dismiss.x0 + inset, dismiss.y1 - inset});
+    scene.stroke(cross_path, cross, 1.5);
+    app.click_targets.push_back({msg::DismissNotice{}, dismiss, std::string(kDismissLabel)});
 }
 
 void paint_dialog(RemoteApp& app, vorn_ui::Scene& scene, const PendingConfirmation& pending) {
@@ -158,14 +180,24 @@ void paint_overlay(RemoteApp& app, vorn_ui::Scene& scene) {
     if (app.pending_confirmation) paint_dialog(app, scene, *app.pending_confirmation);
 }
 
+double notice_reserved_height(const RemoteApp& app) {
+    if (!app.notice) return 0;
+    const Rect box = notice_rect(app, notice_lines(app));
+    return box.y1 - box.y0 + kNoticeBottomGap + 8;
+}
+
 std::vector<AccessNode> overlay_access_nodes(RemoteApp& app) {
     std::vector<AccessNode> nodes;
     if (app.notice) {
         AccessNode notice = access_node("remote.action.notice", Role::Alert, kNoticeHeading,
                                         notice_rect(app, notice_lines(app)));
+        const Rect box = notice_rect(app, notice_lines(app));
         notice.description = *app.notice;
         notice.value = *app.notice;
-        nodes.push_back(std::move(notice));
+        std::vector<AccessNode> children;
+        children.push_back(access_node("remote.action.notice.dismiss", Role::Button,
+                                       kDismissLabel, dismiss_rect(box)));
+        nodes.push_back(std::move(notice).with_children(std::move(children)));
     }
     if (app.pending_confirmation) {
         const PendingConfirmation& pending = *app.pending_confirmation;

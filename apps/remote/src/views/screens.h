@@ -45,6 +45,9 @@ bool input_pointer_press(RemoteApp& app, FormField field, const vorn_ui::Pointer
 
 // The confirmation dialog over any screen, and the notice box ("Action needs review").
 void paint_overlay(RemoteApp& app, vorn_ui::Scene& scene);
+// The height the notice box takes at the bottom of the content, margins included; 0 without a
+// notice. Screens that scroll keep their last row above it.
+[[nodiscard]] double notice_reserved_height(const RemoteApp& app);
 [[nodiscard]] std::vector<vorn_ui::AccessNode> overlay_access_nodes(RemoteApp& app);
 
 // The session screen (view::Session): toolbar, surface or status card. Pumps the transport

@@ -398,6 +398,36 @@ TEST_F(Overlay, ConfirmationDialogOverTheListTakesTheClicks) {
     EXPECT_FALSE(target_rect(msg::Confirm{}).has_value());
 }
 
+TEST_F(Overlay, NoticeIsDismissedAndNeverHidesTheLastRow) {
+    std::vector<ConnectionProfile> many;
+    for (int i = 0; i < 30; ++i) many.push_back(profile("Machine " + std::to_string(i)));
+    make(many);
+    paint();
+    const double plain_max = app->list_scroll_max;
+    app->notice = "Action cancelled. No connection or profile was changed.";
+    paint();
+    // Scrolled to the end, the last row ends above the notice box.
+    EXPECT_GT(app->list_scroll_max, plain_max);
+    app->list_scroll = app->list_scroll_max;
+    paint();
+    const Rect dismiss = *target_rect(msg::DismissNotice{});
+    const Rect last = *target_rect(msg::SelectConnection{app->profiles.back().id});
+    EXPECT_LT(last.y1, dismiss.y0);
+    EXPECT_EQ(target_at(dismiss.center())->message, AppMessage(msg::DismissNotice{}));
+
+    const AccessNode root = tree();
+    const AccessNode* button = vorn_ui::find_node(root, "remote.action.notice.dismiss");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role, vorn_ui::Role::Button);
+    EXPECT_EQ(button->label, "Dismiss notice");
+    // Readers reach it through the window's own semantic actions, as on every screen.
+    EXPECT_TRUE(app->handle_semantic_action("remote.action.notice.dismiss", {}, nullptr));
+    EXPECT_FALSE(app->notice.has_value());
+    paint();
+    EXPECT_FALSE(target_rect(msg::DismissNotice{}).has_value());
+    EXPECT_EQ(vorn_ui::find_node(tree(), "remote.action.notice"), nullptr);
+}
+
 TEST_F(Overlay, DeleteDialogOverTheFormAtNarrowWidth) {
     auto box = profile("A rather long machine name for a narrow dialog");
     make({box}, 420);
