@@ -621,6 +621,12 @@ bool session_pointer_event(RemoteApp& app, const vorn_ui::InputEvent& event) {
     return false;
 }
 
+bool session_owns_keyboard(RemoteApp& app) {
+    if (!connected(app)) return false;
+    if (device_handle(app)) return true;
+    return on_session_screen(app) && (ssh_handle(app) || vnc_handle(app));
+}
+
 bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     DeviceSession* device = device_handle(app);
     if (!device || !connected(app)) return false;

@@ -22,6 +22,11 @@ inline constexpr double kSessionToolbarHeight = 48;
 // The surface of the session screen: below the toolbar, or the whole content in fullscreen.
 [[nodiscard]] vorn_ui::Rect session_surface(const RemoteApp& app);
 
+// Whether a live session has the keyboard: a connected SSH shell or VNC desktop on the session
+// screen, or a connected device on any screen. Its programs use Control with N, F and W
+// themselves, so there the window's own shortcuts take Control+Shift instead.
+[[nodiscard]] bool session_owns_keyboard(RemoteApp& app);
+
 // A connected device session takes every key (press and release) by its physical code, except
 // Escape while fullscreen, whichever screen is shown. True when the key was the device's.
 bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key);

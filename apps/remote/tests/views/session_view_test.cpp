@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -147,6 +148,9 @@ class SessionScreen : public ::testing::Test {
         EXPECT_TRUE(app->surface_cache.has_value());
         app->device_outbox.clear();
         return stream;
+    }
+    bool device_handle_for_test() const {
+        return std::holds_alternative<session::Device>(app->session);
     }
     std::vector<fabric::DeviceInput> sent() {
         std::vector<fabric::DeviceInput> out;
@@ -538,6 +542,55 @@ TEST_F(SessionScreen, DeviceKeysGoByPhysicalCodeOnEveryScreen) {
     EXPECT_TRUE(input(named(NamedKey::Escape)));
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(app->fullscreen);
+}
+
+TEST_F(SessionScreen, ASessionWithTheKeyboardKeepsControlLettersAndTheWindowTakesControlShift) {
+    const auto p = make_profile("Studio", ConnectionKind::Vorn, sample_devices()[0].endpoint, 0);
+    make({p});
+    auto control_shift = [](std::string letter, std::string code) {
+        KeyEvent k = chr(std::move(letter), std::move(code), true);
+        k.modifiers.shift = true;
+        return k;
+    };
+    struct Case {
+        KeyEvent key;
+        std::optional<std::uint32_t> device_code;  // sent to the device, or the window's
+        std::function<bool(const RemoteApp&)> window_did;
+    };
+    const std::vector<Case> cases = {
+        {chr("w", "KeyW", true), 17, nullptr},
+        {chr("n", "KeyN", true), 49, nullptr},
+        {chr("f", "KeyF", true), 33, nullptr},
+        {control_shift("N", "KeyN"), std::nullopt,
+         [](const RemoteApp& a) { return std::holds_alternative<view::NewForm>(a.view); }},
+        {control_shift("F", "KeyF"), std::nullopt,
+         [](const RemoteApp& a) { return a.focused_input == FormField::Search; }},
+        {control_shift("W", "KeyW"), std::nullopt,
+         [](const RemoteApp& a) { return std::holds_alternative<std::monostate>(a.session); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.code + (c.key.modifiers.shift ? " with Shift" : ""));
+        if (!device_handle_for_test()) open_device(p, 64, 48);
+        app->view = view::Session{p.id};
+        app->focused_input.reset();
+        EXPECT_TRUE(input(c.key));
+        const auto inputs = sent();
+        if (c.device_code) {
+            ASSERT_EQ(inputs.size(), 1u);
+            const auto* key = std::get_if<fabric::KeyInput>(&inputs[0]);
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key->key, *c.device_code);
+            EXPECT_TRUE(std::holds_alternative<view::Session>(app->view));
+        } else {
+            EXPECT_TRUE(inputs.empty());
+            EXPECT_TRUE(c.window_did(*app));
+        }
+    }
+    // Without a live session the plain Control letters are the window's again.
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(app->session));
+    app->view = view::List{};
+    EXPECT_TRUE(input(chr("n", "KeyN", true)));
+    EXPECT_TRUE(std::holds_alternative<view::NewForm>(app->view));
 }
 
 TEST_F(SessionScreen, DevicePointerMapsInsideThePictureOnly) {
