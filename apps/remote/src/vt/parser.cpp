@@ -43,17 +43,112 @@ void Parser::feed(std::span<const std::uint8_t> bytes, ParserActions& actions) {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     while (p != end) {
-        // Most output is plain text: hand whole runs of printable ASCII over in one call.
-        if (state_ == State::Ground && utf8_need_ == 0 && is_printable_ascii(*p)) {
-            const std::uint8_t* run = p;
-            do {
-                ++p;
-            } while (p != end && is_printable_ascii(*p));
-            actions.print_ascii({run, p});
-            continue;
+        if (state_ == State::Ground && utf8_need_ == 0) {
+            // Most output is plain text: hand whole runs of printable ASCII over in one call.
+            if (is_printable_ascii(*p)) {
+                const std::uint8_t* run = p;
+                do {
+                    ++p;
+                } while (p != end && is_printable_ascii(*p));
+                actions.print_ascii({run, p});
+                continue;
+            }
+            if (*p == kEsc && end - p > 2 && p[1] == '[') {
+                if (const std::uint8_t* next = fast_csi(p + 2, end, actions)) {
+                    p = next;
+                    continue;
+                }
+            } else if (*p >= 0xC2) {
+                if (const std::uint8_t* next = fast_utf8(p, end, actions)) {
+                    p = next;
+                    continue;
+                }
+            }
         }
         step(*p++, actions);
     }
+}
+
+// A complete, well-formed CSI sequence (as the state machine would collect it without entering
+// CsiIgnore and without overflowing) is read in one loop.
+const std::uint8_t* Parser::fast_csi(const std::uint8_t* p, const std::uint8_t* end,
+                                     ParserActions& a) {
+    ControlSequence& s = seq_;
+    s.sub_mask = 0;
+    s.param_count = 0;
+    s.intermediate_count = 0;
+    s.overlong = false;
+    if (in(*p, 0x3C, 0x3F)) s.intermediates[s.intermediate_count++] = *p++;
+    unsigned value = 0;
+    bool pending = false;  // a parameter has begun (digits, or a separator before it)
+    bool sub = false;      // that parameter follows ':'
+    while (p != end) {
+        const std::uint8_t b = *p;
+        if (in(b, '0', '9')) {
+            value = std::min<unsigned>(value * 10 + (b - '0'), ControlSequence::kMaxParamValue);
+            pending = true;
+        } else if (b == ';' || b == ':') {
+            if (s.param_count >= ControlSequence::kMaxParams - 1) return nullptr;
+            if (sub) s.sub_mask |= 1U << s.param_count;
+            s.params[s.param_count++] = static_cast<std::uint16_t>(value);
+            value = 0;
+            pending = true;
+            sub = b == ':';
+        } else {
+            break;
+        }
+        ++p;
+    }
+    while (p != end && in(*p, 0x20, 0x2F)) {
+        if (s.intermediate_count == ControlSequence::kMaxIntermediates) return nullptr;
+        s.intermediates[s.intermediate_count++] = *p++;
+    }
+    if (p == end || !in(*p, 0x40, 0x7E)) return nullptr;
+    if (pending) {
+        if (sub) s.sub_mask |= 1U << s.param_count;
+        s.params[s.param_count++] = static_cast<std::uint16_t>(value);
+    }
+    s.final = *p;
+    a.csi_dispatch(s);
+    return p + 1;
+}
+
+// A run of complete UTF-8 characters (no C1 controls among them) goes over in one call.
+const std::uint8_t* Parser::fast_utf8(const std::uint8_t* p, const std::uint8_t* end,
+                                      ParserActions& a) {
+    constexpr std::size_t kBatch = 64;
+    char32_t out[kBatch];
+    std::size_t n = 0;
+    auto cont = [](std::uint8_t b) { return (b & 0xC0U) == 0x80; };
+    while (p != end && n < kBatch && *p >= 0xC2) {
+        const std::uint8_t b = *p;
+        const auto left = end - p;
+        char32_t cp = 0;
+        int len = 0;
+        if (b <= 0xDF) {
+            if (left < 2 || !cont(p[1])) break;
+            cp = (b & 0x1FU) << 6 | (p[1] & 0x3FU);
+            if (cp < 0xA0) break;  // a C1 control
+            len = 2;
+        } else if (b <= 0xEF) {
+            if (left < 3 || !cont(p[1]) || !cont(p[2])) break;
+            cp = (b & 0x0FU) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3FU);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+            len = 3;
+        } else if (b <= 0xF4) {
+            if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) break;
+            cp = (b & 0x07U) << 18 | (p[1] & 0x3FU) << 12 | (p[2] & 0x3FU) << 6 | (p[3] & 0x3FU);
+            if (cp < 0x10000 || cp > 0x10FFFF) break;
+            len = 4;
+        } else {
+            break;
+        }
+        out[n++] = cp;
+        p += len;
+    }
+    if (n == 0) return nullptr;
+    a.print_text({out, n});
+    return p;
 }
 
 void Parser::step(std::uint8_t b, ParserActions& a) {

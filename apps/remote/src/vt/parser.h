@@ -42,6 +42,10 @@ class ParserActions {
     virtual void print(char32_t ch) = 0;
     // A run of printable ASCII (0x20-0x7E); the same as print for each byte, in one call.
     virtual void print_ascii(std::span<const std::uint8_t> run) = 0;
+    // A run of characters decoded from UTF-8; the same as print for each, in one call.
+    virtual void print_text(std::span<const char32_t> run) {
+        for (char32_t ch : run) print(ch);
+    }
     // A C0 control, or a C1 control as its value 0x80-0x9F.
     virtual void execute(std::uint8_t control) = 0;
     virtual void csi_dispatch(const ControlSequence& seq) = 0;
@@ -85,6 +89,12 @@ class Parser {
     };
 
     void step(std::uint8_t b, ParserActions& a);
+    // Shortcuts for whole sequences inside one chunk; nullptr leaves the bytes to the state
+    // machine, which then reaches the same result byte by byte.
+    const std::uint8_t* fast_csi(const std::uint8_t* p, const std::uint8_t* end,
+                                 ParserActions& a);
+    const std::uint8_t* fast_utf8(const std::uint8_t* p, const std::uint8_t* end,
+                                  ParserActions& a);
     bool anywhere(std::uint8_t b, ParserActions& a);
     void c1(std::uint8_t c, ParserActions& a);
     void transition(State next, ParserActions& a);

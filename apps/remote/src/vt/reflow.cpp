@@ -9,10 +9,6 @@ namespace remote::vt {
 
 namespace {
 
-bool same_style(const StoredRun& a, const Cell& c) {
-    return a.fg == c.fg && a.bg == c.bg && a.attrs == (c.attrs & kStyleMask) && a.link == c.link;
-}
-
 bool same_style(const StoredRun& a, const StoredRun& b) {
     return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && a.link == b.link;
 }
@@ -26,8 +22,8 @@ struct LongRun {
 }  // namespace
 
 void store_row(const Row& row, StoredLine& out) {
-    const std::vector<Cell>& cells = row.cells;
-    std::size_t n = cells.size();
+    const Cell* cells = row.cells.data();
+    std::size_t n = row.cells.size();
     // A wrapped row keeps its trailing blanks: they are text that continues on the next row.
     if (!row.wrapped) {
         while (n > 0 && cells[n - 1] == Cell{}) --n;
@@ -35,10 +31,19 @@ void store_row(const Row& row, StoredLine& out) {
     out.wrapped = row.wrapped;
     out.text.resize(n);
     out.runs.clear();
+    char32_t* text = out.text.data();
+    // The style of the run in progress, packed so one cell costs two compares.
+    std::uint64_t colors = 0;
+    std::uint32_t rest = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Cell& c = cells[i];
-        out.text[i] = (c.attrs & kContinuation) != 0 ? 0 : c.ch;
-        if (out.runs.empty() || !same_style(out.runs.back(), c)) {
+        text[i] = c.ch;  // 0 exactly in right halves
+        const std::uint64_t cc = std::uint64_t{c.fg} | std::uint64_t{c.bg} << 32;
+        const std::uint32_t cr = std::uint32_t{static_cast<std::uint16_t>(c.attrs & kStyleMask)} |
+                                 std::uint32_t{c.link} << 16;
+        if (i == 0 || cc != colors || cr != rest) {
+            colors = cc;
+            rest = cr;
             out.runs.push_back(StoredRun{static_cast<std::uint16_t>(i),
                                          static_cast<std::uint16_t>(c.attrs & kStyleMask), c.link,
                                          c.fg, c.bg});

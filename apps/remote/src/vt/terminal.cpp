@@ -226,8 +226,49 @@ struct SavedCursor {
     bool autowrap = true;
 };
 
+// The rows of one screen. Scrolling permutes a small index instead of moving rows.
+class Grid {
+  public:
+    void assign(std::size_t rows, std::size_t cols) {
+        store_.assign(rows, Row{});
+        for (Row& r : store_) r.cells.assign(cols, Cell{});
+        order_.resize(rows);
+        for (std::size_t i = 0; i < rows; ++i) order_[i] = static_cast<std::uint16_t>(i);
+    }
+    // Takes rows in screen order.
+    void assign(std::vector<Row>&& rows) {
+        store_ = std::move(rows);
+        order_.resize(store_.size());
+        for (std::size_t i = 0; i < store_.size(); ++i) order_[i] = static_cast<std::uint16_t>(i);
+    }
+    // The rows in screen order, moved out.
+    std::vector<Row> take() {
+        std::vector<Row> out;
+        out.reserve(store_.size());
+        for (std::uint16_t i : order_) out.push_back(std::move(store_[i]));
+        store_.clear();
+        order_.clear();
+        return out;
+    }
+    Row& operator[](std::size_t r) { return store_[order_[r]]; }
+    const Row& operator[](std::size_t r) const { return store_[order_[r]]; }
+    [[nodiscard]] std::size_t size() const { return order_.size(); }
+    // Rows [first, last) turn so that `middle` comes first.
+    void rotate(std::size_t first, std::size_t middle, std::size_t last) {
+        std::rotate(order_.begin() + static_cast<std::ptrdiff_t>(first),
+                    order_.begin() + static_cast<std::ptrdiff_t>(middle),
+                    order_.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    // Every row, in storage order: for work where the order does not matter.
+    std::vector<Row>& all() { return store_; }
+
+  private:
+    std::vector<Row> store_;
+    std::vector<std::uint16_t> order_;
+};
+
 struct Buffer {
-    std::vector<Row> rows;
+    Grid rows;
     SavedCursor saved;
 };
 
@@ -246,8 +287,8 @@ struct Terminal::Impl final : ParserActions {
         : cols(std::max<std::size_t>(c, 1)),
           rows(std::max<std::size_t>(r, 1)),
           history(scrollback) {
-        primary.rows = blank_rows(rows, cols);
-        alt.rows = blank_rows(rows, cols);
+        primary.rows.assign(rows, cols);
+        alt.rows.assign(rows, cols);
         reset_tabs(0);
         reset_margins();
         links.emplace_back();  // id 0: no link
@@ -296,15 +337,9 @@ struct Terminal::Impl final : ParserActions {
     std::size_t bells = 0;
     std::uint64_t gen = 1;
 
-    std::vector<Row>& screen() { return alt_active ? alt.rows : primary.rows; }
-    const std::vector<Row>& screen() const { return alt_active ? alt.rows : primary.rows; }
+    Grid& screen() { return alt_active ? alt.rows : primary.rows; }
+    const Grid& screen() const { return alt_active ? alt.rows : primary.rows; }
     Buffer& buffer() { return alt_active ? alt : primary; }
-
-    static std::vector<Row> blank_rows(std::size_t n, std::size_t width) {
-        std::vector<Row> out(n);
-        for (Row& r : out) r.cells.assign(width, Cell{});
-        return out;
-    }
 
     void reset_tabs(std::size_t from) {
         tabs.resize(cols);
@@ -318,7 +353,7 @@ struct Terminal::Impl final : ParserActions {
 
     void touch(std::size_t r) { screen()[r].gen = gen; }
     void touch_all() {
-        for (Row& r : screen()) r.gen = gen;
+        for (Row& r : screen().all()) r.gen = gen;
     }
 
     Cell blank() const { return Cell{U' ', 0, pen.bg, 0, 0}; }
@@ -334,6 +369,19 @@ struct Terminal::Impl final : ParserActions {
         } else if (set == kBritish && c == '#') {
             c = 0x00A3;
         }
+        print_mapped(c);
+    }
+
+    // Characters from UTF-8 are never remapped by a character set; only a single shift waits.
+    void print_text(std::span<const char32_t> run) override {
+        if (charsets.single_shift != 0) {
+            print(run.front());
+            run = run.subspan(1);
+        }
+        for (char32_t c : run) print_mapped(c);
+    }
+
+    void print_mapped(char32_t c) {
         std::uint8_t props = c < 0x80 ? std::uint8_t{1 | kSimple} : props_of(c);
         const bool simple = (props & kSimple) != 0;
         std::size_t width = props & 3U;
@@ -414,44 +462,51 @@ struct Terminal::Impl final : ParserActions {
     }
 
     void print_ascii(std::span<const std::uint8_t> run) override {
-        const std::uint8_t set = charsets.single_shift != 0 ? charsets.g[charsets.single_shift]
-                                                            : charsets.g[charsets.gl];
-        if (set != kAscii || modes.insert) {
+        if (charsets.single_shift != 0 || charsets.g[charsets.gl] != kAscii || modes.insert)
+            [[unlikely]] {
             for (std::uint8_t b : run) print(b);
             return;
         }
         gb_state = 0;
         last_simple = true;
+        last_valid = true;
         const Cell proto{U' ', pen.fg, pen.bg, pen.attrs, pen.link};
-        while (!run.empty()) {
-            if (pending_wrap && modes.autowrap) wrap();
+        const std::uint8_t* text = run.data();
+        std::size_t left = run.size();
+        do {
+            if (pending_wrap) [[unlikely]] wrap();
             Row& r = screen()[row];
-            std::vector<Cell>& cells = r.cells;
-            const std::size_t n = std::min(run.size(), cols - col);
+            Cell* cells = r.cells.data();
+            const std::size_t at = col;
+            const std::size_t n = std::min(left, cols - at);
             // Without autowrap whatever passes the margin overwrites the last column.
-            const bool clipped = !modes.autowrap && run.size() > n;
-            clear_overlap(cells, col, col + n);
-            Cell* out = cells.data() + col;
+            const bool clipped = !modes.autowrap && left > n;
+            if (((cells[at].attrs & vt::kContinuation) | (cells[at + n - 1].attrs & vt::kWide)) != 0)
+                [[unlikely]] {
+                clear_overlap(r.cells, at, at + n);
+            }
+            Cell* out = cells + at;
             for (std::size_t i = 0; i < n; ++i) {
                 out[i] = proto;
-                out[i].ch = run[i];
+                out[i].ch = text[i];
             }
-            if (clipped) out[n - 1].ch = run.back();
+            if (clipped) out[n - 1].ch = text[left - 1];
             r.gen = gen;
-            last_valid = true;
             last_row = row;
-            last_col = col + n - 1;
+            last_col = at + n - 1;
             last_cp = out[n - 1].ch;
-            repeat_char = last_cp;
-            col += n;
-            if (col >= cols) {
+            if (at + n >= cols) {
                 col = cols - 1;
                 pending_wrap = modes.autowrap;
             } else {
+                col = at + n;
                 pending_wrap = false;
             }
-            run = clipped ? std::span<const std::uint8_t>{} : run.subspan(n);
-        }
+            if (clipped) break;
+            text += n;
+            left -= n;
+        } while (left != 0);
+        repeat_char = last_cp;
     }
 
     // Joins a combining character (or the next part of a cluster) to the cell at (r, c).
@@ -543,7 +598,7 @@ struct Terminal::Impl final : ParserActions {
             id = lmap[id];
         };
         for (Buffer* b : {&primary, &alt}) {
-            for (Row& r : b->rows) {
+            for (Row& r : b->rows.all()) {
                 for (Cell& c : r.cells) {
                     visit_char(c.ch);
                     visit_link(c.link);
@@ -610,7 +665,7 @@ struct Terminal::Impl final : ParserActions {
         repair_edges(cells);
     }
 
-    void wrap() {
+    [[gnu::noinline]] void wrap() {
         screen()[row].wrapped = true;
         col = 0;
         pending_wrap = false;
@@ -621,8 +676,8 @@ struct Terminal::Impl final : ParserActions {
 
     // Moves rows [from, to] up by n; the rows that leave at the top go to the history when the
     // region is the whole primary screen.
-    void scroll_up(std::size_t from, std::size_t to, std::size_t n, bool keep) {
-        std::vector<Row>& s = screen();
+    [[gnu::noinline]] void scroll_up(std::size_t from, std::size_t to, std::size_t n, bool keep) {
+        Grid& s = screen();
         const std::size_t height = to - from + 1;
         n = std::min(n, height);
         const bool to_history = keep && !alt_active && from == 0 && to == rows - 1;
@@ -634,15 +689,13 @@ struct Terminal::Impl final : ParserActions {
             std::fill(r.cells.begin(), r.cells.end(), blank());
             r.wrapped = false;
         }
-        std::rotate(s.begin() + static_cast<std::ptrdiff_t>(from),
-                    s.begin() + static_cast<std::ptrdiff_t>(from + n),
-                    s.begin() + static_cast<std::ptrdiff_t>(to + 1));
+        s.rotate(from, from + n, to + 1);
         for (std::size_t i = from; i <= to; ++i) s[i].gen = gen;
         last_valid = false;
     }
 
     void scroll_down(std::size_t from, std::size_t to, std::size_t n) {
-        std::vector<Row>& s = screen();
+        Grid& s = screen();
         const std::size_t height = to - from + 1;
         n = std::min(n, height);
         for (std::size_t i = 0; i < n; ++i) {
@@ -650,9 +703,7 @@ struct Terminal::Impl final : ParserActions {
             std::fill(r.cells.begin(), r.cells.end(), blank());
             r.wrapped = false;
         }
-        std::rotate(s.begin() + static_cast<std::ptrdiff_t>(from),
-                    s.begin() + static_cast<std::ptrdiff_t>(to + 1 - n),
-                    s.begin() + static_cast<std::ptrdiff_t>(to + 1));
+        s.rotate(from, to + 1 - n, to + 1);
         for (std::size_t i = from; i <= to; ++i) s[i].gen = gen;
         last_valid = false;
     }
@@ -781,7 +832,7 @@ struct Terminal::Impl final : ParserActions {
     }
 
     void decaln() {
-        for (Row& r : screen()) {
+        for (Row& r : screen().all()) {
             std::fill(r.cells.begin(), r.cells.end(), Cell{U'E', 0, 0, 0, 0});
             r.wrapped = false;
         }
@@ -810,7 +861,7 @@ struct Terminal::Impl final : ParserActions {
     void full_reset() {
         if (alt_active) alt_active = false;
         for (Buffer* b : {&primary, &alt}) {
-            for (Row& r : b->rows) {
+            for (Row& r : b->rows.all()) {
                 std::fill(r.cells.begin(), r.cells.end(), Cell{});
                 r.wrapped = false;
             }
@@ -1230,7 +1281,7 @@ struct Terminal::Impl final : ParserActions {
     }
 
     void clear_alt() {
-        for (Row& r : alt.rows) {
+        for (Row& r : alt.rows.all()) {
             std::fill(r.cells.begin(), r.cells.end(), blank());
             r.wrapped = false;
         }
@@ -1504,13 +1555,15 @@ struct Terminal::Impl final : ParserActions {
         if (new_cols == cols && new_rows == rows) return;
         ++gen;
         // The alternate screen is cut or padded: its program redraws after the size change.
-        alt.rows.resize(new_rows);
-        for (Row& r : alt.rows) {
+        std::vector<Row> alt_rows = alt.rows.take();
+        alt_rows.resize(new_rows);
+        for (Row& r : alt_rows) {
             r.cells.resize(new_cols, Cell{});
             repair_edges(r.cells);
             r.wrapped = false;
             r.gen = gen;
         }
+        alt.rows.assign(std::move(alt_rows));
         std::size_t prow = alt_active ? primary.saved.row : row;
         std::size_t pcol = alt_active ? primary.saved.col : col;
         reflow_primary(new_cols, new_rows, prow, pcol);
@@ -1538,7 +1591,7 @@ struct Terminal::Impl final : ParserActions {
 
     void reflow_primary(std::size_t new_cols, std::size_t new_rows, std::size_t& crow,
                         std::size_t& ccol) {
-        std::vector<Row>& screen_rows = primary.rows;
+        std::vector<Row> screen_rows = primary.rows.take();
         std::size_t used = crow + 1;
         for (std::size_t r = screen_rows.size(); r > used; --r) {
             const Row& line = screen_rows[r - 1];
@@ -1581,6 +1634,7 @@ struct Terminal::Impl final : ParserActions {
             }
             screen_rows[r].gen = gen;
         }
+        primary.rows.assign(std::move(screen_rows));
         // The last visible row cannot continue on a row that is not there.
         crow = res.cursor_line - start;
         ccol = std::min(res.cursor_col, new_cols - 1);
