@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -91,6 +92,8 @@ struct SharedState {
     std::optional<HostKeyCheck> observation;
     std::deque<std::vector<std::uint8_t>> output;
     std::deque<SshInput> input;
+    // The pty size the view wants and the server has not been told yet (cols, rows).
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> wanted_size;
     bool handle_dropped = false;  // both queue ends held by the handle are closed
     bool worker_ended = false;    // the worker's end of both queues is closed
 };
@@ -432,11 +435,17 @@ class Worker {
                                               : "open session channel: " + library_error(session_));
         }
         // libssh always asks for a reply to these two requests and waits for it; the pty carries
-        // no terminal modes.
+        // no terminal modes. It starts at the size the view wants by now; a later change follows
+        // as a window-change request.
+        const auto size = shared_->state.with_locked([](SharedState& s) {
+            return std::exchange(s.wanted_size, std::nullopt)
+                .value_or(std::pair<std::uint16_t, std::uint16_t>{kSshTerminalCols,
+                                                                  kSshTerminalRows});
+        });
         if (drive(
                 [&] {
-                    return ssh_channel_request_pty_size(channel_, "xterm-256color",
-                                                        kSshTerminalCols, kSshTerminalRows);
+                    return ssh_channel_request_pty_size(channel_, "xterm-256color", size.first,
+                                                        size.second);
                 },
                 SSH_AGAIN) != SSH_OK) {
             return std::unexpected(
@@ -500,6 +509,7 @@ class Worker {
             }
             if (!failure.empty()) return std::unexpected(std::move(failure));
             if (ended) break;
+            const auto resize_wait = send_wanted_size();
             if (handle_dropped() && !pending_input_ && input_empty()) {
                 if (!ssh_channel_is_closed(channel_)) ssh_channel_send_eof(channel_);
                 break;
@@ -511,14 +521,40 @@ class Worker {
             short events = 0;
             if (output_has_room() || pending_input_) events |= POLLIN;
             if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 params_.inactivity_limit - idle);
+            if (resize_wait) left = std::min(left, *resize_wait);
             const short ready = wait(events, static_cast<int>(left.count()) + 1);
             if (ready & POLLOUT) ssh_blocking_flush(session_, 0);
             if (ready) last_activity_ = Clock::now();
         }
         finish();
         return {};
+    }
+
+    // Tells the server the size the view wants, unless the last request was too recent: a window
+    // dragged wider sends a few requests, not one per frame. Returns how long to wait before the
+    // held-back size may go out, or nothing when none waits.
+    std::optional<std::chrono::milliseconds> send_wanted_size() {
+        const Clock::time_point now = Clock::now();
+        const bool due = now >= next_resize_;
+        const auto size = shared_->state.with_locked([&](SharedState& s) {
+            std::optional<std::pair<std::uint16_t, std::uint16_t>> taken;
+            if (due) taken = std::exchange(s.wanted_size, std::nullopt);
+            return due ? taken : s.wanted_size;
+        });
+        if (!size) return std::nullopt;
+        if (!due) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(next_resize_ - now) +
+                   std::chrono::milliseconds(1);
+        }
+        // A window-change request wants no reply; a failure to queue it leaves the old size,
+        // which the next change corrects, and never ends the session.
+        if (!ssh_channel_is_closed(channel_)) {
+            (void)ssh_channel_change_pty_size(channel_, size->first, size->second);
+        }
+        next_resize_ = now + kSshResizeInterval;
+        return std::nullopt;
     }
 
     // Writes (more of) the oldest queued input to the channel.
@@ -658,6 +694,7 @@ class Worker {
     std::optional<detail::SshInput> pending_input_;
     std::size_t pending_offset_ = 0;
     Clock::time_point last_activity_;
+    Clock::time_point next_resize_{};
     std::array<std::uint8_t, kReadChunk> read_buffer_{};
     // What libssh has read from the socket so far, in bytes; see serve().
     ssh_counter_struct socket_counter_{};
@@ -766,6 +803,17 @@ bool pump_ssh_output(SshSession& session) {
         }
     }
     return !chunks.empty();
+}
+
+void resize_ssh_terminal(SshSession& session, std::uint16_t cols, std::uint16_t rows) {
+    cols = std::max<std::uint16_t>(cols, 1);
+    rows = std::max<std::uint16_t>(rows, 1);
+    Terminal& terminal = SshSessionAccess::terminal(session);
+    if (terminal.cols() == cols && terminal.rows() == rows) return;
+    terminal.resize(cols, rows);
+    SshShared& shared = SshSessionAccess::shared(session);
+    shared.state.with_locked([&](SharedState& s) { s.wanted_size.emplace(cols, rows); });
+    shared.wake();
 }
 
 SessionStatus ssh_status(const SshSession& session) {

@@ -1,8 +1,10 @@
 #pragma once
 // One interactive SSH shell: a "remote-ssh" worker thread connects, checks the host key, signs in,
-// opens an 80 x 24 pty with a shell and then moves bytes through two bounded queues.
+// opens a pty (at the size the view asked for, 80 x 24 until it asks) with a shell and then moves
+// bytes through two bounded queues.
 // Threads: every function here runs on the UI thread and never blocks. The worker shares with it
-// only the status, the queues and the host-key observation, each touched under a short lock.
+// only the status, the queues, the wanted pty size and the host-key observation, each touched
+// under a short lock.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +29,8 @@ inline constexpr std::uint16_t kSshTerminalRows = 24;
 inline constexpr std::size_t kSshOutputChunks = 128;  // chunks waiting before reading stops
 inline constexpr std::size_t kSshInputItems = 256;    // queued inputs before refusing more
 inline constexpr std::size_t kSshMaxInputBytes = 65536;
+// Window-change requests go out at most this often; only the latest size is sent.
+inline constexpr std::chrono::milliseconds kSshResizeInterval{100};
 
 struct SshStartParams {
     std::string host;  // the profile's host exactly as stored; also the pin's key
@@ -107,6 +111,11 @@ class SshSession {
                                                               std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::expected<SshAckReceiver, std::string> send_ssh_input_acknowledged(
     SshSession& session, std::span<const std::uint8_t> bytes);
+
+// Resizes the session's terminal now and has the worker tell the server: the pty is requested at
+// the latest size, and a live shell gets a window-change request (coalesced, see above). Sizes
+// below 1 become 1; the current size changes nothing.
+void resize_ssh_terminal(SshSession& session, std::uint16_t cols, std::uint16_t rows);
 
 // Feeds every waiting output chunk, in order, to the session's terminal; true when any was taken.
 bool pump_ssh_output(SshSession& session);

@@ -519,6 +519,34 @@ TEST_F(SshPeer, ShellRoundTripThenExitCloses) {
     EXPECT_EQ(send_ssh_input(*s, bytes_of("x")).error(), "SSH session input channel is closed");
 }
 
+TEST_F(SshPeer, PtyFollowsTheTerminalSizeAtStartAndAfterEachChange) {
+    pin_server();
+    auto s = start(SshPasswordCredentials{sshd_->password()});
+    // Asked for while still connecting: the pty is opened at this size, never at 80 x 24.
+    resize_ssh_terminal(*s, 132, 41);
+    ASSERT_EQ(settle(*s), SessionStatus::connected());
+    EXPECT_EQ(s->terminal().cols(), 132);
+    EXPECT_EQ(s->terminal().rows(), 41);
+    ASSERT_TRUE(send_ssh_input(*s, bytes_of("stty size\n")));
+    EXPECT_TRUE(screen_shows(*s, "41 132")) << screen_text(s->terminal());
+
+    // A drag: many sizes in a row, the last one wins, also when it follows within the interval.
+    for (std::uint16_t cols = 60; cols <= 100; ++cols) resize_ssh_terminal(*s, cols, 30);
+    resize_ssh_terminal(*s, 97, 33);
+    EXPECT_EQ(s->terminal().cols(), 97);
+    std::this_thread::sleep_for(2 * kSshResizeInterval);
+    ASSERT_TRUE(send_ssh_input(*s, bytes_of("clear; stty size\n")));
+    EXPECT_TRUE(screen_shows(*s, "33 97")) << screen_text(s->terminal());
+
+    // Sizes below one cell are one cell; the emulator and the pty agree on it.
+    resize_ssh_terminal(*s, 0, 0);
+    EXPECT_EQ(s->terminal().cols(), 1);
+    resize_ssh_terminal(*s, 70, 20);
+    std::this_thread::sleep_for(2 * kSshResizeInterval);
+    ASSERT_TRUE(send_ssh_input(*s, bytes_of("clear; stty size\n")));
+    EXPECT_TRUE(screen_shows(*s, "20 70")) << screen_text(s->terminal());
+}
+
 TEST_F(SshPeer, SilenceClosesTheSession) {
     pin_server();
     SshStartParams params{"127.0.0.1", port(), sshd_->user(),
