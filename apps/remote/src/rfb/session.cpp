@@ -1,6 +1,8 @@
 #include "rfb/session.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +89,47 @@ void* session_thread(void* raw) {
 
 }  // namespace
 
+VncShared::VncShared() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+VncShared::~VncShared() {
+    if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void VncShared::wake() {
+    if (wake_fd < 0) return;
+    std::uint64_t one = 1;
+    // A full counter already means "look at the queue"; nothing is lost when the write fails.
+    (void)!::write(wake_fd, &one, sizeof one);
+}
+
+void VncShared::drain_wake() {
+    if (wake_fd < 0) return;
+    std::uint64_t count = 0;
+    (void)!::read(wake_fd, &count, sizeof count);
+}
+
+std::optional<std::string> VncShared::push_input(const VncInput& event) {
+    {
+        std::lock_guard lock(input_mutex);
+        if (thread_ended) return "VNC session input channel is closed";
+        const auto* pointer = std::get_if<VncInput::Pointer>(&event.event);
+        const bool move = pointer != nullptr && pointer->buttons == queued_buttons;
+        if (move && back_is_move && !input.empty()) {
+            // Latest wins: the server only needs where the pointer is now.
+            input.back() = event;
+            return std::nullopt;
+        }
+        if (input.size() >= kVncInputCapacity) {
+            return "VNC input is busy; wait for the remote desktop to catch up";
+        }
+        input.push_back(event);
+        back_is_move = move;
+        if (pointer != nullptr) queued_buttons = pointer->buttons;
+    }
+    wake();
+    return std::nullopt;
+}
+
 void VncShared::set_status(SessionStatus s) {
     std::lock_guard lock(status_mutex);
     status = std::move(s);
@@ -121,13 +164,16 @@ RfbResult<void> run_vnc_protocol(ByteSource& connection, const std::optional<std
 
     for (;;) {
         bool closed = false;
+        // Drained before the queue is looked at, so an event queued after this point signals
+        // again and cuts the next wait short.
+        shared.drain_wake();
         if (auto event = shared.pop_input(closed)) {
             if (auto r = send_input(connection, *event); !r) return r;
             continue;
         }
         if (closed) return {};
 
-        auto type = in.poll_u8(kReadTimeout);
+        auto type = in.poll_u8(kReadTimeout, shared.wake_fd);
         if (!type) return std::unexpected(type.error());
         if (!*type) {
             if (Clock::now() - last_request >= kRequestInterval) {
@@ -193,6 +239,7 @@ void VncSession::close() {
         shared_->input_closed = true;
     }
     shared_->cancel.store(true);
+    shared_->wake();
 }
 
 std::optional<std::string> vnc_password_from_environment() {
@@ -221,13 +268,7 @@ std::expected<VncSession, std::string> start_vnc_session(std::string host, std::
 }
 
 std::expected<void, std::string> send_vnc_input(VncSession& session, VncInput event) {
-    VncShared& shared = session.shared();
-    std::lock_guard lock(shared.input_mutex);
-    if (shared.thread_ended) return std::unexpected("VNC session input channel is closed");
-    if (shared.input.size() >= kVncInputCapacity) {
-        return std::unexpected("VNC input is busy; wait for the remote desktop to catch up");
-    }
-    shared.input.push_back(event);
+    if (auto refused = session.shared().push_input(event)) return std::unexpected(*refused);
     return {};
 }
 

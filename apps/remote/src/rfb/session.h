@@ -35,8 +35,8 @@ inline constexpr std::size_t kVncInputCapacity = 256;
 
 struct VncShared;  // the state the handle shares with its thread
 
-// The handle. Dropping it closes the input queue; the thread notices within about 100 ms when
-// idle (or when its current read or message ends) and stops by itself, leaving the status as is.
+// The handle. Dropping it closes the input queue and wakes the thread, which stops at once when
+// idle (or when its current read or message ends), leaving the status as is.
 class VncSession {
 public:
     explicit VncSession(std::shared_ptr<VncShared> shared);
@@ -62,7 +62,9 @@ std::optional<std::string> vnc_password_from_environment();
 [[nodiscard]] std::expected<VncSession, std::string> start_vnc_session(
     std::string host, std::uint16_t port, std::optional<std::string> password);
 
-// Queues one event without blocking; refused when 256 are waiting or the thread has ended.
+// Queues one event without blocking and wakes the thread, so it leaves at once when the thread
+// is idle; refused when 256 are waiting or the thread has ended. Pointer moves still waiting
+// collapse into the latest.
 [[nodiscard]] std::expected<void, std::string> send_vnc_input(VncSession& session, VncInput event);
 
 SessionStatus vnc_status(const VncSession& session);

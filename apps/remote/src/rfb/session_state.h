@@ -16,6 +16,11 @@
 namespace remote {
 
 struct VncShared {
+    VncShared();
+    ~VncShared();
+    VncShared(const VncShared&) = delete;
+    VncShared& operator=(const VncShared&) = delete;
+
     std::mutex status_mutex;
     SessionStatus status = SessionStatus::connecting();
 
@@ -23,11 +28,23 @@ struct VncShared {
 
     std::mutex input_mutex;
     std::deque<VncInput> input;
+    std::uint8_t queued_buttons = 0;  // the button mask of the latest pointer event queued
+    bool back_is_move = false;        // the queue's newest event is a pointer move
     bool input_closed = false;   // the handle was dropped
     bool thread_ended = false;   // nobody will read the queue any more
     std::atomic<bool> cancel{false};  // mirrors input_closed for reads that block
+    // Signalled whenever input is queued or the handle goes, so that the thread, waiting for the
+    // server, looks at the queue at once. -1 when the system gave none: the thread then still
+    // looks at the queue every 100 ms.
+    int wake_fd = -1;
+
+    void wake();
+    void drain_wake();
 
     void set_status(SessionStatus s);
+    // Queues one event; a pointer move (buttons unchanged) replaces a move still waiting at the
+    // queue's end, so a busy thread sends only the latest position and never drops a click. Empty on success, else the refusal's text.
+    std::optional<std::string> push_input(const VncInput& event);
     // Takes the oldest queued event, or nothing; `closed` tells whether the handle is gone.
     std::optional<VncInput> pop_input(bool& closed);
 };

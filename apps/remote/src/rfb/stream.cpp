@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -137,8 +138,23 @@ RfbResult<std::size_t> SocketStream::read_some(std::span<std::uint8_t> into) {
     }
 }
 
-RfbResult<bool> SocketStream::wait_readable(std::chrono::milliseconds timeout) {
-    return wait_fd(fd_, POLLIN, static_cast<int>(timeout.count()), nullptr);
+RfbResult<bool> SocketStream::wait_readable(std::chrono::milliseconds timeout, int wake_fd) {
+    if (wake_fd < 0) return wait_fd(fd_, POLLIN, static_cast<int>(timeout.count()), nullptr);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        std::array<pollfd, 2> p{pollfd{fd_, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+        int n = ::poll(p.data(), p.size(), static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(from_errno(errno));
+        }
+        if (n == 0) return false;
+        // The server's bytes first: a wake-up only means "look at the queue", which the caller
+        // does anyway before it waits again.
+        return p[0].revents != 0;
+    }
 }
 
 RfbResult<void> SocketStream::write_all(std::span<const std::uint8_t> bytes) {
@@ -170,7 +186,7 @@ RfbResult<std::size_t> MemoryStream::read_some(std::span<std::uint8_t> into) {
     return n;
 }
 
-RfbResult<bool> MemoryStream::wait_readable(std::chrono::milliseconds) {
+RfbResult<bool> MemoryStream::wait_readable(std::chrono::milliseconds, int) {
     // Readable even at the end, where the read then reports the end of the stream: a recorded
     // conversation never idles, so every run over it ends.
     return true;
@@ -263,9 +279,10 @@ RfbResult<void> RfbReader::skip(std::uint64_t count) {
     return {};
 }
 
-RfbResult<std::optional<std::uint8_t>> RfbReader::poll_u8(std::chrono::milliseconds timeout) {
+RfbResult<std::optional<std::uint8_t>> RfbReader::poll_u8(std::chrono::milliseconds timeout,
+                                                           int wake_fd) {
     if (end_ == pos_) {
-        auto ready = source_.wait_readable(timeout);
+        auto ready = source_.wait_readable(timeout, wake_fd);
         if (!ready) return std::unexpected(ready.error());
         if (!*ready) return std::optional<std::uint8_t>{};
     }

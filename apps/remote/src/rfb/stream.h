@@ -41,8 +41,10 @@ public:
     // Reads at least one byte into `into` (never more than its size) and returns the count.
     // The server closing the stream is an EndOfStream error.
     [[nodiscard]] virtual RfbResult<std::size_t> read_some(std::span<std::uint8_t> into) = 0;
-    // Waits until a read would not block; false when `timeout` passed first.
-    [[nodiscard]] virtual RfbResult<bool> wait_readable(std::chrono::milliseconds timeout) = 0;
+    // Waits until a read would not block; false when `timeout` passed first or when `wake_fd`
+    // (a descriptor other threads signal, or -1) became readable.
+    [[nodiscard]] virtual RfbResult<bool> wait_readable(std::chrono::milliseconds timeout,
+                                                        int wake_fd = -1) = 0;
     [[nodiscard]] virtual RfbResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -56,7 +58,8 @@ public:
     SocketStream& operator=(const SocketStream&) = delete;
 
     [[nodiscard]] RfbResult<std::size_t> read_some(std::span<std::uint8_t> into) override;
-    [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout) override;
+    [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout,
+                                                int wake_fd = -1) override;
     [[nodiscard]] RfbResult<void> write_all(std::span<const std::uint8_t> bytes) override;
 
 private:
@@ -75,7 +78,8 @@ class MemoryStream final : public ByteSource {
 public:
     explicit MemoryStream(std::span<const std::uint8_t> input) : input_(input) {}
     [[nodiscard]] RfbResult<std::size_t> read_some(std::span<std::uint8_t> into) override;
-    [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout) override;
+    [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout,
+                                                int wake_fd = -1) override;
     [[nodiscard]] RfbResult<void> write_all(std::span<const std::uint8_t> bytes) override;
     const std::vector<std::uint8_t>& written() const { return written_; }
     void rewind() { pos_ = 0; }
@@ -103,8 +107,10 @@ public:
     // is buffered; the caller consumes some of them with `consume`.
     [[nodiscard]] RfbResult<std::span<const std::uint8_t>> ensure(std::size_t count);
     void consume(std::size_t count) { pos_ += count; }
-    // One byte if it is already buffered or arrives within `timeout`; nothing on time-out.
-    [[nodiscard]] RfbResult<std::optional<std::uint8_t>> poll_u8(std::chrono::milliseconds timeout);
+    // One byte if it is already buffered or arrives within `timeout`; nothing on time-out or
+    // when `wake_fd` is signalled first.
+    [[nodiscard]] RfbResult<std::optional<std::uint8_t>> poll_u8(std::chrono::milliseconds timeout,
+                                                                 int wake_fd = -1);
     std::size_t buffered() const { return end_ - pos_; }
     ByteSource& source() { return source_; }
 

@@ -110,6 +110,8 @@ TEST(VncSession, QuietServerGetsARequestEvery500ms) {
     }
 }
 
+// Keys (which are never merged) while the thread is inside a long update: the queue takes 256,
+// refuses the rest, and sends the queued ones in order before it reads the next message.
 TEST(VncSession, InputQueueIsBoundedAndDrainedInOrderBeforeReading) {
     std::optional<Bytes> received;
     std::atomic<bool> update_started{false}, input_queued{false};
@@ -121,7 +123,7 @@ TEST(VncSession, InputQueueIsBoundedAndDrainedInOrderBeforeReading) {
         update_started = true;
         wait_until([&] { return input_queued.load(); });
         conn.send(Wire{}.fill(8 * 8 * 4 - 100, 0).u8(2));  // the rest, then a Bell
-        received = conn.recv(10 + 256 * 6);
+        received = conn.recv(10 + 256 * 8);
     });
     auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
     ASSERT_TRUE(session);
@@ -130,7 +132,7 @@ TEST(VncSession, InputQueueIsBoundedAndDrainedInOrderBeforeReading) {
     int accepted = 0;
     std::vector<std::string> refusals;
     for (int i = 0; i < 300; ++i) {
-        auto r = send_vnc_input(*session, {VncInput::Pointer{1, std::uint16_t(i), 7}});
+        auto r = send_vnc_input(*session, {VncInput::Key{(i & 1) == 0, std::uint32_t(0x61 + i)}});
         if (r) {
             ++accepted;
         } else {
@@ -145,9 +147,48 @@ TEST(VncSession, InputQueueIsBoundedAndDrainedInOrderBeforeReading) {
     ASSERT_TRUE(received);
     Bytes expected = kIncrementalRequest;
     for (int i = 0; i < 256; ++i) {
-        Wire p = Wire{}.u8(5).u8(1).u16(i).u16(7);
-        expected.insert(expected.end(), p.b.begin(), p.b.end());
+        Wire k = Wire{}.u8(4).u8((i & 1) == 0 ? 1 : 0).u16(0).u32(0x61 + i);
+        expected.insert(expected.end(), k.b.begin(), k.b.end());
     }
+    EXPECT_EQ(*received, expected);
+}
+
+// While the thread is busy, pointer moves with unchanged buttons collapse into the latest one;
+// a button change, and everything around it, keeps its place and order.
+TEST(VncSession, PointerMovesWaitingInTheQueueCollapseToTheLatest) {
+    std::optional<Bytes> received;
+    std::atomic<bool> update_started{false}, input_queued{false};
+    ScriptedServer server([&](ServerConn& conn) {
+        if (!conn.handshake(8, 8)) return;
+        conn.send(Wire{}.update(1).rect(0, 0, 8, 8, 0).fill(100, 0));
+        update_started = true;
+        wait_until([&] { return input_queued.load(); });
+        conn.send(Wire{}.fill(8 * 8 * 4 - 100, 0));
+        received = conn.recv(10 + 4 * 6 + 8);
+    });
+    auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(wait_until([&] { return update_started.load(); }));
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 500; ++i) {  // far beyond the queue's capacity: all merge into one
+        ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{0, std::uint16_t(i), 1}}));
+    }
+    ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{1, 499, 1}}));  // press
+    ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{1, 600, 2}}));  // drag
+    ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{1, 700, 3}}));
+    ASSERT_TRUE(send_vnc_input(*session, {VncInput::Key{true, 'x'}}));
+    ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{0, 700, 3}}));  // release
+    input_queued = true;
+    server.join();
+    ASSERT_TRUE(received);
+    Bytes expected = kIncrementalRequest;
+    Wire w;
+    w.u8(5).u8(0).u16(499).u16(1);
+    w.u8(5).u8(1).u16(499).u16(1);
+    w.u8(5).u8(1).u16(700).u16(3);
+    w.u8(4).u8(1).u16(0).u32('x');
+    w.u8(5).u8(0).u16(700).u16(3);
+    expected.insert(expected.end(), w.b.begin(), w.b.end());
     EXPECT_EQ(*received, expected);
 }
 
@@ -274,7 +315,7 @@ public:
         }
         return n;
     }
-    RfbResult<bool> wait_readable(std::chrono::milliseconds) override { return true; }
+    RfbResult<bool> wait_readable(std::chrono::milliseconds, int) override { return true; }
     RfbResult<void> write_all(std::span<const std::uint8_t>) override { return {}; }
     std::uint64_t updates_sent() const { return updates_sent_; }
 
