@@ -128,34 +128,37 @@ class Recorded : public ::testing::TestWithParam<const char*> {};
 TEST_P(Recorded, MatchesLibvtermAtEveryCheckpoint) {
     Recording rec;
     ASSERT_TRUE(load(GetParam(), rec));
-    Terminal ours(rec.cols, rec.rows);
-    vt_testing::VtermReference reference(rec.cols, rec.rows);
 
-    // The terminal gets odd-sized chunks so sequences and UTF-8 characters are cut anywhere;
-    // libvterm gets each stretch whole.
-    constexpr std::size_t kChunk = 509;
-    std::size_t at = 0;
-    int checkpoints = 0;
-    for (const Event& e : rec.events) {
-        const std::span<const std::uint8_t> stretch(rec.bytes.data() + at, e.offset - at);
-        for (std::size_t i = 0; i < stretch.size(); i += kChunk) {
-            ours.feed(stretch.subspan(i, std::min(kChunk, stretch.size() - i)));
-            (void)ours.take_replies();
+    // The terminal gets the stream in odd-sized chunks, so sequences and UTF-8 characters are cut
+    // anywhere: 509-byte chunks mostly keep a sequence whole, 7-byte chunks rarely do, and the two
+    // take different paths through the parser. libvterm gets each stretch whole.
+    for (const std::size_t chunk : {std::size_t{509}, std::size_t{7}}) {
+        Terminal ours(rec.cols, rec.rows);
+        vt_testing::VtermReference reference(rec.cols, rec.rows);
+        std::size_t at = 0;
+        int checkpoints = 0;
+        for (const Event& e : rec.events) {
+            const std::span<const std::uint8_t> stretch(rec.bytes.data() + at, e.offset - at);
+            for (std::size_t i = 0; i < stretch.size(); i += chunk) {
+                ours.feed(stretch.subspan(i, std::min(chunk, stretch.size() - i)));
+                (void)ours.take_replies();
+            }
+            reference.feed(stretch);
+            at = e.offset;
+            if (e.kind == Event::Resize) {
+                ours.resize(e.cols, e.rows);
+                reference.resize(e.cols, e.rows);
+                continue;
+            }
+            ++checkpoints;
+            const std::string diff =
+                vt_testing::compare_screens(ours, reference, skips_at(GetParam(), e.label));
+            EXPECT_TRUE(diff.empty())
+                << GetParam() << " in " << chunk << "-byte chunks, at checkpoint \"" << e.label
+                << "\" (byte " << e.offset << " of " << rec.bytes.size() << "): " << diff;
         }
-        reference.feed(stretch);
-        at = e.offset;
-        if (e.kind == Event::Resize) {
-            ours.resize(e.cols, e.rows);
-            reference.resize(e.cols, e.rows);
-            continue;
-        }
-        ++checkpoints;
-        const std::string diff =
-            vt_testing::compare_screens(ours, reference, skips_at(GetParam(), e.label));
-        EXPECT_TRUE(diff.empty()) << GetParam() << " at checkpoint \"" << e.label << "\" (byte "
-                                  << e.offset << " of " << rec.bytes.size() << "): " << diff;
+        EXPECT_GT(checkpoints, 0);
     }
-    EXPECT_GT(checkpoints, 0);
 }
 
 // The comparison itself: each kind of difference is reported, agreement is not, and a skip
