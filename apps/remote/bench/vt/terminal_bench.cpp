@@ -237,22 +237,28 @@ void BM_ScrollbackMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One resize of a terminal with a full history: narrower (every line splits) and back wider
-// (every pair joins again).
+// One resize of a terminal whose history holds 10,000 full 200-column lines: narrower (every
+// line splits in two) or wider after a narrowing (every pair joins again).
 void BM_ReflowFullHistory(benchmark::State& state) {
     const std::string data = full_lines(kHistoryLines + 60);
-    remote::Terminal terminal(kWideCols, 50, kHistoryLines);
-    feed_in_chunks(data, [&](const char* p, std::size_t n) {
-        terminal.feed({reinterpret_cast<const std::uint8_t*>(p), n});
-    });
-    bool narrow = false;
+    const bool widen = state.range(0) != 0;
     for (auto _ : state) {
-        narrow = !narrow;
-        terminal.resize(narrow ? 150 : kWideCols, 50);
-        benchmark::DoNotOptimize(terminal.scrollback_size());
+        state.PauseTiming();
+        auto terminal = std::make_unique<remote::Terminal>(kWideCols, 50, kHistoryLines);
+        if (widen) terminal = std::make_unique<remote::Terminal>(150, 50, kHistoryLines);
+        feed_in_chunks(data, [&](const char* p, std::size_t n) {
+            terminal->feed({reinterpret_cast<const std::uint8_t*>(p), n});
+        });
+        state.ResumeTiming();
+        terminal->resize(widen ? kWideCols : 150, 50);
+        benchmark::DoNotOptimize(terminal->scrollback_size());
+        state.PauseTiming();
+        terminal.reset();
+        state.ResumeTiming();
     }
+    state.SetLabel(widen ? "150 to 200 columns" : "200 to 150 columns");
 }
-BENCHMARK(BM_ReflowFullHistory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReflowFullHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The console report plus, at the end, one line per corpus comparing the two.
 class RatioReporter : public benchmark::ConsoleReporter {

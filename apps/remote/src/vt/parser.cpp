@@ -29,7 +29,7 @@ constexpr bool is_printable_ascii(std::uint8_t b) {
 
 }  // namespace
 
-std::uint16_t ControlSequence::param(std::size_t index) const {
+std::uint16_t ControlSequence::param_with_subs(std::size_t index) const {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < param_count; ++i) {
         if (is_sub(i)) continue;

@@ -31,7 +31,11 @@ struct ControlSequence {
     [[nodiscard]] bool is_sub(std::size_t i) const { return ((sub_mask >> i) & 1U) != 0; }
     // The first value of the index-th parameter, counting parameters but not sub-parameters;
     // 0 when there is no such parameter.
-    [[nodiscard]] std::uint16_t param(std::size_t index) const;
+    [[nodiscard]] std::uint16_t param(std::size_t index) const {
+        if (sub_mask == 0) return index < param_count ? params[index] : 0;
+        return param_with_subs(index);
+    }
+    [[nodiscard]] std::uint16_t param_with_subs(std::size_t index) const;
 };
 
 // What the parser emits. The executor behind a terminal implements these; the parser never

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,19 +36,17 @@ std::uint8_t compute_props(char32_t c) {
     return p;
 }
 
-const std::array<std::uint8_t, 0x10000>& bmp_props() {
-    static const auto table = [] {
-        std::array<std::uint8_t, 0x10000> t{};
-        for (char32_t c = 0; c < 0x10000; ++c) {
-            t[c] = (c >= 0xD800 && c <= 0xDFFF) ? std::uint8_t{1 | kSimple} : compute_props(c);
-        }
-        return t;
-    }();
-    return table;
-}
+// Built once at start-up, so a lookup is one load with no initialisation check.
+const std::array<std::uint8_t, 0x10000> kBmpProps = [] {
+    std::array<std::uint8_t, 0x10000> t{};
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        t[c] = (c >= 0xD800 && c <= 0xDFFF) ? std::uint8_t{1 | kSimple} : compute_props(c);
+    }
+    return t;
+}();
 
 std::uint8_t props_of(char32_t c) {
-    if (c < 0x10000) return bmp_props()[c];
+    if (c < 0x10000) [[likely]] return kBmpProps[c];
     return compute_props(c);
 }
 
@@ -58,6 +57,17 @@ constexpr std::array<char32_t, 32> kDecGraphics = {
     0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
 
 enum Charset : std::uint8_t { kAscii, kDecSpecial, kBritish };
+
+// Fills cells with one 16-byte store each (a plain fill writes the fields one by one).
+void fill_cells(Cell* first, std::size_t n, const Cell& value) {
+    unsigned char pattern[sizeof(Cell)];
+    std::memcpy(pattern, &value, sizeof(Cell));
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(first + i), pattern, sizeof(Cell));
+}
+
+void fill_cells(std::vector<Cell>& cells, const Cell& value) {
+    fill_cells(cells.data(), cells.size(), value);
+}
 
 // ---- colours --------------------------------------------------------------------------------
 
@@ -426,7 +436,7 @@ struct Terminal::Impl final : ParserActions {
     }
 
     void place(char32_t c, std::size_t width) {
-        if (pending_wrap && modes.autowrap) wrap();
+        if (pending_wrap) [[unlikely]] wrap();
         if (width == 2 && col + 1 >= cols) {
             if (modes.autowrap) {
                 // The last column stays empty and the character starts the next row.
@@ -437,8 +447,9 @@ struct Terminal::Impl final : ParserActions {
                 col = cols - 2;
             }
         }
-        std::vector<Cell>& cells = screen()[row].cells;
-        if (modes.insert) shift_right(cells, col, width);
+        Row& line = screen()[row];
+        std::vector<Cell>& cells = line.cells;
+        if (modes.insert) [[unlikely]] shift_right(cells, col, width);
         clear_overlap(cells, col, col + width);
         Cell& cell = cells[col];
         cell = Cell{c, pen.fg, pen.bg, pen.attrs, pen.link};
@@ -448,7 +459,7 @@ struct Terminal::Impl final : ParserActions {
                                   static_cast<std::uint16_t>(pen.attrs | vt::kContinuation),
                                   pen.link};
         }
-        touch(row);
+        line.gen = gen;
         last_valid = true;
         last_row = row;
         last_col = col;
@@ -661,7 +672,7 @@ struct Terminal::Impl final : ParserActions {
         n = std::min(n, cols - at);
         std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(at),
                            cells.end() - static_cast<std::ptrdiff_t>(n), cells.end());
-        std::fill_n(cells.begin() + static_cast<std::ptrdiff_t>(at), n, blank());
+        fill_cells(cells.data() + at, n, blank());
         repair_edges(cells);
     }
 
@@ -686,7 +697,7 @@ struct Terminal::Impl final : ParserActions {
             if (to_history) {
                 if (StoredLine* slot = history.push()) vt::store_row(r, *slot);
             }
-            std::fill(r.cells.begin(), r.cells.end(), blank());
+            fill_cells(r.cells, blank());
             r.wrapped = false;
         }
         s.rotate(from, from + n, to + 1);
@@ -700,7 +711,7 @@ struct Terminal::Impl final : ParserActions {
         n = std::min(n, height);
         for (std::size_t i = 0; i < n; ++i) {
             Row& r = s[to - i];
-            std::fill(r.cells.begin(), r.cells.end(), blank());
+            fill_cells(r.cells, blank());
             r.wrapped = false;
         }
         s.rotate(from, to + 1 - n, to + 1);
@@ -833,7 +844,7 @@ struct Terminal::Impl final : ParserActions {
 
     void decaln() {
         for (Row& r : screen().all()) {
-            std::fill(r.cells.begin(), r.cells.end(), Cell{U'E', 0, 0, 0, 0});
+            fill_cells(r.cells, Cell{U'E', 0, 0, 0, 0});
             r.wrapped = false;
         }
         touch_all();
@@ -862,7 +873,7 @@ struct Terminal::Impl final : ParserActions {
         if (alt_active) alt_active = false;
         for (Buffer* b : {&primary, &alt}) {
             for (Row& r : b->rows.all()) {
-                std::fill(r.cells.begin(), r.cells.end(), Cell{});
+                fill_cells(r.cells, Cell{});
                 r.wrapped = false;
             }
             b->saved = SavedCursor{};
@@ -1025,8 +1036,7 @@ struct Terminal::Impl final : ParserActions {
         to = std::min(to, cols);
         if (from >= to) return;
         clear_overlap(cells, from, to);
-        std::fill(cells.begin() + static_cast<std::ptrdiff_t>(from),
-                  cells.begin() + static_cast<std::ptrdiff_t>(to), blank());
+        fill_cells(cells.data() + from, to - from, blank());
         touch(r);
     }
 
@@ -1093,7 +1103,7 @@ struct Terminal::Impl final : ParserActions {
         n = std::min(n, cols - col);
         std::move(cells.begin() + static_cast<std::ptrdiff_t>(col + n), cells.end(),
                   cells.begin() + static_cast<std::ptrdiff_t>(col));
-        std::fill(cells.end() - static_cast<std::ptrdiff_t>(n), cells.end(), blank());
+        fill_cells(cells.data() + (cols - n), n, blank());
         repair_edges(cells);
         touch(row);
     }
@@ -1282,7 +1292,7 @@ struct Terminal::Impl final : ParserActions {
 
     void clear_alt() {
         for (Row& r : alt.rows.all()) {
-            std::fill(r.cells.begin(), r.cells.end(), blank());
+            fill_cells(r.cells, blank());
             r.wrapped = false;
         }
     }
