@@ -136,18 +136,22 @@ class Driver {
     [[nodiscard]] bool out_of_time() const { return Clock::now() >= deadline_; }
 
     // Feeds what vttest writes into both screens and sends the terminal's replies back, until
-    // vttest has been quiet for a moment. False once vttest is gone.
+    // vttest has answered the last key and then been quiet for a moment (every key it reads
+    // makes it write, so a slow start is never taken for the end of a screen). False once
+    // vttest is gone.
     bool settle() {
         auto last_output = Clock::now();
+        bool answered = false;
         const auto cap = std::min(last_output + kStepCap, deadline_);
         while (Clock::now() < cap) {
             pollfd p{vttest_.fd(), POLLIN, 0};
             const int ready = poll(&p, 1, 50);
             if (ready < 0) return false;
             if (ready == 0) {
-                if (Clock::now() - last_output >= kQuiet) return true;
+                if (answered && Clock::now() - last_output >= kQuiet) return true;
                 continue;
             }
+            answered = true;
             std::uint8_t buf[4096];
             const ssize_t n = ::read(vttest_.fd(), buf, sizeof buf);
             if (n <= 0) return false;
