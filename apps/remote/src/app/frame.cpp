@@ -205,6 +205,7 @@ bool route_key(RemoteApp& app, const vorn_ui::KeyEvent& key, vorn_ui::doc::Docum
     if (key.pressed && shortcut(app, key, document, views::session_owns_keyboard(app))) {
         return true;
     }
+    if (views::terminal_zoom_key(app, key)) return true;
     // A connected device takes presses and releases alike, whatever the screen.
     if (views::device_key(app, key)) return true;
     if (!key.pressed) return false;

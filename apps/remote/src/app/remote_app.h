@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "profiles/form.h"
 #include "profiles/profile.h"
+#include "term/terminal_pane.h"
 #include "vorn/ui/app.h"
 #include "vorn/ui/fabric.h"
 #include "vorn/ui/widgets/text_input.h"
@@ -132,6 +133,7 @@ class RemoteApp final : public vorn_ui::app::Application {
     vorn_ui::widget::tooltip::TooltipHost tooltips{std::chrono::milliseconds(500)};
     Clock::time_point frame_clock = Clock::now();
     bool scale_to_fit = true;
+    term::TerminalPane terminal_pane;  // font size of SSH terminals
     bool fullscreen = false;
     std::uint8_t pointer_buttons = 0;
     bool needs_redraw_flag = true;

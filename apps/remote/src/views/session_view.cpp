@@ -87,7 +87,13 @@ bool on_session_screen(const RemoteApp& app) {
 // Pictures are handed over by sharing their pixels, never copied.
 void pump(RemoteApp& app) {
     bool took = false;
-    if (SshSession* ssh = ssh_handle(app)) took = pump_ssh_output(*ssh);
+    if (SshSession* ssh = ssh_handle(app)) {
+        // The grid fills the surface at the zoomed size; a change reaches the server as one
+        // window-change request per settled size, coalesced by the session.
+        const TerminalGrid grid = app.terminal_pane.grid_for(session_surface(app));
+        resize_ssh_terminal(*ssh, grid.cols, grid.rows);
+        took = pump_ssh_output(*ssh);
+    }
     if (VncSession* vnc = vnc_handle(app)) {
         if (auto frame = take_new_frame(*vnc); frame && frame->pixels) {
             vorn_ui::Image image;
@@ -391,7 +397,8 @@ void paint_surface(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
                    const Rect& surface) {
     if (profile.kind == ConnectionKind::Ssh) {
         if (SshSession* ssh = ssh_handle(app)) {
-            draw_terminal(scene, vorn_ui::TextRenderer::mono(), surface, ssh->terminal());
+            draw_terminal(scene, vorn_ui::TextRenderer::mono(), surface, ssh->terminal(),
+                          app.terminal_pane.cells());
         } else {
             scene.fill(surface, vorn_ui::TerminalPalette::dark().background);
         }
@@ -655,6 +662,13 @@ bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
         return true;
     }
     return false;
+}
+
+bool terminal_zoom_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
+    if (!on_session_screen(app) || !ssh_handle(app)) return false;
+    if (!app.terminal_pane.zoom_key(key)) return false;
+    app.needs_redraw_flag = true;  // the next paint resizes the grid and the pty
+    return true;
 }
 
 bool session_text(RemoteApp& app, const vorn_ui::ImeCommit& commit) {

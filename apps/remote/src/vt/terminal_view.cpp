@@ -1,6 +1,7 @@
 #include "vt/terminal_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,8 +77,33 @@ Ink ink_of(const vorn_ui::TerminalPalette& palette, const CellView& cell, bool r
 
 }  // namespace
 
+TerminalCells terminal_cells(double font_size) {
+    if (!(font_size > 0) || !std::isfinite(font_size)) font_size = kTerminalFontSize;
+    const vorn_ui::TextRenderer mono = vorn_ui::TextRenderer::mono();
+    TerminalCells cells;
+    cells.font_size = font_size;
+    const double advance = mono.measure("M", font_size);
+    cells.width = advance > 0 ? advance : 0.6 * font_size;
+    cells.height = std::round(std::max(1.5 * font_size, mono.line_height(font_size) * 1.2));
+    return cells;
+}
+
+TerminalGrid terminal_grid(const vorn_ui::Rect& surface, const TerminalCells& cells) {
+    auto fit = [](double room, double cell) -> std::uint16_t {
+        if (!(cell > 0) || !(room >= cell)) return 1;
+        // A hair of tolerance: 10 cells of 8.4 must fit 84 units despite rounding.
+        return static_cast<std::uint16_t>(std::clamp(std::floor(room / cell + 1e-9), 1.0, 65535.0));
+    };
+    return {fit(surface.width() - 2 * kTerminalMargin, cells.width),
+            fit(surface.height() - 2 * kTerminalMargin, cells.height)};
+}
+
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
-                   const vorn_ui::Rect& surface, const Terminal& terminal) {
+                   const vorn_ui::Rect& surface, const Terminal& terminal,
+                   const TerminalCells& metrics) {
+    const double cell_w = metrics.width;
+    const double line_h = metrics.height;
+    const double font = metrics.font_size;
     const vorn_ui::TerminalPalette& palette = vorn_ui::TerminalPalette::dark();
     const bool reverse_screen = terminal.modes().reverse_video;
     const vorn_ui::Color background = reverse_screen ? palette.foreground : palette.background;
@@ -91,7 +117,7 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
     std::vector<Ink> inks(cols);
     std::string run_text;
     for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
-        const double y = top + kTerminalLineHeight * static_cast<double>(r);
+        const double y = top + line_h * static_cast<double>(r);
         for (std::uint16_t c = 0; c < cols; ++c) {
             cells[c] = terminal.cell_view(r, c);
             inks[c] = ink_of(palette, cells[c], reverse_screen);
@@ -101,9 +127,9 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
             std::size_t end = start + 1;
             while (end < cols && inks[end].bg == inks[start].bg) ++end;
             if (inks[start].bg != background) {
-                const double x0 = left + kTerminalCellWidth * static_cast<double>(start);
-                const double x1 = left + kTerminalCellWidth * static_cast<double>(end);
-                scene.fill(vorn_ui::Rect{x0, y, x1, y + kTerminalLineHeight}, inks[start].bg);
+                const double x0 = left + cell_w * static_cast<double>(start);
+                const double x1 = left + cell_w * static_cast<double>(end);
+                scene.fill(vorn_ui::Rect{x0, y, x1, y + line_h}, inks[start].bg);
             }
             start = end;
         }
@@ -121,15 +147,15 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                 for (char32_t ch : cells[i].text) append_utf8(run_text, ch);
             }
             const Ink& ink = inks[start];
-            const double x = left + kTerminalCellWidth * static_cast<double>(start);
-            const double x1 = left + kTerminalCellWidth * static_cast<double>(end);
-            text.draw_text_weighted(scene, run_text, {x, y}, ink.fg, kTerminalFontSize, ink.weight);
+            const double x = left + cell_w * static_cast<double>(start);
+            const double x1 = left + cell_w * static_cast<double>(end);
+            text.draw_text_weighted(scene, run_text, {x, y}, ink.fg, font, ink.weight);
             if (ink.underline) {
-                scene.fill(vorn_ui::Rect{x, y + kTerminalFontSize + 1, x1, y + kTerminalFontSize + 2},
+                scene.fill(vorn_ui::Rect{x, y + font + 1, x1, y + font + 2},
                            ink.fg);
             }
             if (ink.strike) {
-                const double mid = y + kTerminalFontSize * 0.6;
+                const double mid = y + font * 0.6;
                 scene.fill(vorn_ui::Rect{x, mid, x1, mid + 1}, ink.fg);
             }
             start = end;
@@ -140,11 +166,11 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
     if (cursor.visible) {
         vorn_ui::Color color = reverse_screen ? palette.background : palette.foreground;
         color.a = kCursorAlpha;
-        const double cx = left + kTerminalCellWidth * static_cast<double>(cursor.col);
-        const double cy = top + kTerminalLineHeight * static_cast<double>(cursor.row);
+        const double cx = left + cell_w * static_cast<double>(cursor.col);
+        const double cy = top + line_h * static_cast<double>(cursor.row);
         const double width =
-            kTerminalCellWidth * (terminal.cell_view(cursor.row, cursor.col).width == 2 ? 2 : 1);
-        vorn_ui::Rect block{cx, cy, cx + width, cy + kTerminalCursorHeight};
+            cell_w * (terminal.cell_view(cursor.row, cursor.col).width == 2 ? 2 : 1);
+        vorn_ui::Rect block{cx, cy, cx + width, cy + font * 1.2};
         if (cursor.shape == CursorShape::Underline) block.y0 = block.y1 - 2;
         if (cursor.shape == CursorShape::Bar) block.x1 = block.x0 + 2;
         scene.fill(block, color);

@@ -19,6 +19,7 @@
 #include "apps/remote/tests/ssh/sshd_fixture.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
+#include "views/session_view.h"
 #include "vorn/ui/access.h"
 #include "vorn/ui/scene.h"
 
@@ -224,7 +225,7 @@ TEST_F(SshSessionScreen, TrustTypeEscapeAndExitThroughTheScreen) {
     EXPECT_EQ(vorn_ui::find_node(tree, "remote.session.disconnect")->label, "Back to list");
 }
 
-TEST_F(SshSessionScreen, ControlWDisconnectsWhileTheShellRuns) {
+TEST_F(SshSessionScreen, TheShellGetsControlWAndTheGridSizeWhileControlShiftWDisconnects) {
     ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
         // The server's own key, as its public key file names it.
         HostKeyIdentity id;
@@ -237,10 +238,54 @@ TEST_F(SshSessionScreen, ControlWDisconnectsWhileTheShellRuns) {
     }()));
     request_connect();
     ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
-    // The shell is running cat, which would take 0x17 as a word erase: the window takes it first.
-    type("cat");
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return grid_dump().find('$') != std::string::npos;
+    })) << grid_dump();
+
+    // The remote side's idea of the size is the grid drawn in the surface: at start, after the
+    // window shrinks, and after a zoom (Control+= stays the window's while the shell has the
+    // keyboard).
+    const auto remote_size_is_drawn = [&](const std::string& tag) {
+        const Terminal& terminal = std::get<session::Ssh>(app_->session).handle->terminal();
+        const TerminalGrid grid = app_->terminal_pane.grid_for(views::session_surface(*app_));
+        EXPECT_EQ(terminal.cols(), grid.cols) << tag;
+        EXPECT_EQ(terminal.rows(), grid.rows) << tag;
+        type("clear; stty size");
+        press(NamedKey::Enter);
+        const std::string expected =
+            std::to_string(grid.rows) + " " + std::to_string(grid.cols);
+        EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line(expected); }))
+            << tag << ": want " << expected << "\n" << grid_dump();
+    };
+    remote_size_is_drawn("at start");
+    EXPECT_GT(app_->terminal_pane.grid_for(views::session_surface(*app_)).cols, 120);
+    app_->layout(Rect{0, 0, 900, 600});
+    paint();
+    std::this_thread::sleep_for(2 * kSshResizeInterval);
+    remote_size_is_drawn("after a resize");
+    control("=");
+    control("=");
+    EXPECT_EQ(app_->terminal_pane.font_size(), kTerminalFontSize + 2);
+    paint();
+    std::this_thread::sleep_for(2 * kSshResizeInterval);
+    remote_size_is_drawn("after a zoom");
+
+    // Control+W is the shell's word erase: the word goes, the session stays.
+    type("clear; echo one two");
+    control("w");
+    type("three");
     press(NamedKey::Enter);
-    control("W");
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("one three"); }))
+        << grid_dump();
+    EXPECT_TRUE(connected());
+    EXPECT_TRUE(std::holds_alternative<view::Session>(app_->view));
+
+    // The window's disconnect takes Shift as well while the shell has the keyboard.
+    KeyEvent k;
+    k.key = std::string("W");
+    k.modifiers.control = true;
+    k.modifiers.shift = true;
+    key(k);
     EXPECT_TRUE(std::holds_alternative<view::List>(app_->view));
     EXPECT_FALSE(session_status(app_->session));
 }
