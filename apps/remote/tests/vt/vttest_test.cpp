@@ -238,7 +238,8 @@ TEST(Vttest, MenusLookTheSameAsInLibvterm) {
     ASSERT_EQ(d.menu_prompt(), kMainMenu) << "vttest's main menu did not appear:\n"
                                           << d.screen_text();
 
-    std::string reports;  // the screens of menu 6, checked below
+    std::string reports;   // the screens of menu 6, checked below
+    std::string charsets;  // the screens of menu 3
     for (const int menu : {1, 2, 3, 6, 8}) {
         ASSERT_FALSE(d.out_of_time()) << "vttest run cap reached before menu " << menu;
         d.send(std::to_string(menu) + "\r");
@@ -250,6 +251,7 @@ TEST(Vttest, MenusLookTheSameAsInLibvterm) {
             d.compare(menu, "menu " + std::to_string(menu) + ", screen " + std::to_string(step + 1) +
                       " \"" + first_line(text) + "\"");
             if (menu == 6) reports += text;
+            if (menu == 3) charsets += text;
             const std::optional<int> prompt = d.menu_prompt();
             if (prompt == kMainMenu) {
                 back = true;
@@ -271,6 +273,9 @@ TEST(Vttest, MenusLookTheSameAsInLibvterm) {
         std::printf("[ vttest   ] menu %d: %d screens compared so far\n", menu, d.screens());
     }
     EXPECT_GT(d.screens(), 40);
+    // Menu 3 is vttest's VT220 menu, reached through the terminal's DA1 answer: its tests ran.
+    EXPECT_NE(charsets.find("Locking shifts"), std::string::npos);
+    EXPECT_NE(charsets.find("single-shift"), std::string::npos);
 
     // vttest's own verdict on the replies (the comparison above only sees that both screens
     // agree, and both show what the terminal answered).
