@@ -1590,8 +1590,10 @@ struct Terminal::Impl final : ParserActions {
         const std::size_t old_cols = cols;
         cols = new_cols;
         rows = new_rows;
-        alt.saved.row = std::min(alt.saved.row, rows - 1);
-        alt.saved.col = std::min(alt.saved.col, cols - 1);
+        for (Buffer* b : {&primary, &alt}) {
+            b->saved.row = std::min(b->saved.row, rows - 1);
+            b->saved.col = std::min(b->saved.col, cols - 1);
+        }
         pending_wrap = false;
         last_valid = false;
         tabs.resize(cols);
@@ -1602,6 +1604,9 @@ struct Terminal::Impl final : ParserActions {
     void reflow_primary(std::size_t new_cols, std::size_t new_rows, std::size_t& crow,
                         std::size_t& ccol) {
         std::vector<Row> screen_rows = primary.rows.take();
+        // A cursor saved before an earlier resize may lie outside the screen.
+        crow = std::min(crow, screen_rows.size() - 1);
+        ccol = std::min(ccol, cols - 1);
         std::size_t used = crow + 1;
         for (std::size_t r = screen_rows.size(); r > used; --r) {
             const Row& line = screen_rows[r - 1];

@@ -348,6 +348,19 @@ TEST(Terminal, ResizeReflowsThePrimaryScreenAndHistory) {
     EXPECT_EQ(t.cursor().col, 5);
 }
 
+// A cursor saved on a bigger screen, then the alternate screen entered without saving again:
+// the next resize must reflow around a cursor that is no longer on the screen.
+TEST(Terminal, ResizeWithASavedCursorFromALargerScreen) {
+    Terminal t(80, 24);
+    feed(t, "\x1b[20;70Hx\x1b" "7");
+    t.resize(20, 5);
+    feed(t, "\x1b[?47h");
+    t.resize(10, 3);
+    feed(t, "\x1b[?47l\x1b" "8y");
+    EXPECT_LT(t.cursor().row, 3);
+    EXPECT_LT(t.cursor().col, 10);
+}
+
 TEST(Terminal, ResizeCutsTheAlternateScreenAndResetsTheRegion) {
     Terminal t(10, 4);
     feed(t, "primary\x1b[?1049h\x1b[2;3rabcdefghij\x1b[4;1Hbottom\x1b[?25l");
