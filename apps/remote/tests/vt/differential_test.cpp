@@ -40,8 +40,8 @@ constexpr KnownDifference kKnownDifferences[] = {
     {Skip::ErasedCellPen, nullptr, nullptr,
      "erasing (ED, EL, ECH, scrolled-in lines) copies the whole pen, underline and reverse "
      "included, into the erased cells",
-     "erased cells take the current background colour only (back colour erase, the bce "
-     "capability of xterm-256color); their background is still compared"},
+     "erased cells take the pen's colours and none of its other attributes (back colour erase, "
+     "the bce capability of xterm-256color); their background is still compared"},
     {Skip::Cursor, "nano", "quit",
      "keeps one saved cursor for both screens, and restoring it (DECRC, leaving 1049) also "
      "restores the cursor's visibility: nano's ESC 7 on the alternate screen replaces what 1049 "

@@ -2,9 +2,9 @@
 // into libvterm's screen layer, the terminal's replies go back to vttest, and every screen vttest
 // waits on (menus 1, 2, 3, 6 and 8) must look the same in both.
 //
-// Both stay 80 columns wide when vttest asks for 132 (DECCOLM): the terminal, like xterm without
-// its allowColumnMode resource, ignores the request, and so does libvterm; vttest's 132-column
-// screens then fold the same way in both and are compared like the others. Since the terminal
+// Both stay 80 columns wide when vttest asks for 132 (DECCOLM): the terminal ignores the request,
+// as xterm does without its allowColumnMode resource, and libvterm does not switch either;
+// vttest's 132-column screens then fold the same way in both and are compared like the others. Since the terminal
 // answers DA1 as a VT220, menu 3 is vttest's VT220 menu: its tests 8-11 are walked.
 //
 // Every accepted difference is in kAcceptedDifferences below, with its reason.
@@ -64,7 +64,8 @@ const AcceptedDifference kAcceptedDifferences[] = {
            "◆◆◆◆◆◆◆◆◆◆  "
            "◆◆◆◆◆◆◆◆◆◆  "
            "◆◆◆◆◆◆◆◆◆◆"}},
-     "DECSC saves the character sets and DECRC restores them (VT100 manual, xterm's ctlseqs); "
+     "DECSC saves the cursor position, graphic rendition and character sets, and DECRC restores "
+     "them (VT100 User Guide); "
      "libvterm 0.1.4 does not, so after ESC 8 it prints the next five line-drawing characters "
      "as ASCII q and `"},
     {3, "DEC Special graphics", {Skip::DecGraphicsGlyphs}, {}, {},
