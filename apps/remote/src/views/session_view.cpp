@@ -647,7 +647,7 @@ bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
 bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     if (!on_session_screen(app) || !key.pressed || !connected(app)) return false;
     if (SshSession* ssh = ssh_handle(app)) {
-        const auto bytes = encode_key(key);
+        const auto bytes = encode_key(key, ssh->terminal().modes());
         if (!bytes || bytes->empty()) return false;
         // A refused key press is lost without a word, as a terminal would drop it.
         (void)send_ssh_input(*ssh, *bytes);

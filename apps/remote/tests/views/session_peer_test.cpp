@@ -280,6 +280,22 @@ TEST_F(SshSessionScreen, TheShellGetsControlWAndTheGridSizeWhileControlShiftWDis
     EXPECT_TRUE(connected());
     EXPECT_TRUE(std::holds_alternative<view::Session>(app_->view));
 
+    // Keys follow the modes the program set: application cursor keys once it asks for them.
+    type("clear; printf '\\033[?1h'; cat -v");
+    press(NamedKey::Enter);
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return std::get<session::Ssh>(app_->session).handle->terminal().modes()
+            .application_cursor_keys;
+    }));
+    press(NamedKey::ArrowUp);
+    press(NamedKey::F5);
+    press(NamedKey::Home, true);
+    press(NamedKey::Enter);
+    EXPECT_TRUE(
+        paint_until([&](const RecordingScene&) { return grid_has_line("^[OA^[[15~^[[1;5H"); }))
+        << grid_dump();
+    control("c");
+
     // The window's disconnect takes Shift as well while the shell has the keyboard.
     KeyEvent k;
     k.key = std::string("W");

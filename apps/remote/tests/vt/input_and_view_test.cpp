@@ -40,7 +40,10 @@ KeyEvent character(std::string key, std::string text, Modifiers mods = {}) {
 constexpr Modifiers kControl{.control = true};
 constexpr Modifiers kControlShift{.control = true, .shift = true};
 
-TEST(KeyEncoding, PressesBecomeTerminalBytes) {
+TEST(KeyEncoding, PressesBecomeXtermBytes) {
+    constexpr Modifiers kShift{.shift = true};
+    constexpr Modifiers kAlt{.alt = true};
+    constexpr Modifiers kControlAlt{.control = true, .alt = true};
     struct Case {
         const char* name;
         KeyEvent event;
@@ -48,40 +51,100 @@ TEST(KeyEncoding, PressesBecomeTerminalBytes) {
     };
     const std::vector<Case> cases = {
         {"Enter is CR alone", named(NamedKey::Enter, "\r"), Bytes{0x0D}},
+        {"Alt+Enter", named(NamedKey::Enter, "\r", kAlt), bytes("\x1b\r")},
         {"Tab", named(NamedKey::Tab, "\t"), Bytes{0x09}},
+        {"Shift+Tab is back-tab", named(NamedKey::Tab, "", kShift), bytes("\x1b[Z")},
         {"Space", named(NamedKey::Space, " "), Bytes{0x20}},
+        {"Control+Space is NUL", named(NamedKey::Space, " ", kControl), Bytes{0x00}},
+        {"Alt+Space", named(NamedKey::Space, " ", kAlt), bytes("\x1b ")},
         {"Backspace is DEL", named(NamedKey::Backspace, "\b"), Bytes{0x7F}},
+        {"Control+Backspace is BS", named(NamedKey::Backspace, "", kControl), Bytes{0x08}},
+        {"Alt+Backspace erases a word", named(NamedKey::Backspace, "", kAlt), bytes("\x1b\x7f")},
         {"Escape", named(NamedKey::Escape, "\x1b"), Bytes{0x1B}},
-        {"Delete", named(NamedKey::Delete), bytes("\x1b[3~")},
         {"ArrowUp", named(NamedKey::ArrowUp), bytes("\x1b[A")},
         {"ArrowDown", named(NamedKey::ArrowDown), bytes("\x1b[B")},
         {"ArrowRight", named(NamedKey::ArrowRight), bytes("\x1b[C")},
         {"ArrowLeft", named(NamedKey::ArrowLeft), bytes("\x1b[D")},
         {"Home", named(NamedKey::Home), bytes("\x1b[H")},
         {"End", named(NamedKey::End), bytes("\x1b[F")},
-        {"modifiers leave named keys alone", named(NamedKey::ArrowUp, "", kControlShift),
-         bytes("\x1b[A")},
-        {"PageUp without text sends nothing", named(NamedKey::PageUp), std::nullopt},
-        {"F5 with text sends the text", named(NamedKey::F5, "x"), bytes("x")},
+        {"Shift+ArrowUp", named(NamedKey::ArrowUp, "", kShift), bytes("\x1b[1;2A")},
+        {"Alt+ArrowLeft", named(NamedKey::ArrowLeft, "", kAlt), bytes("\x1b[1;3D")},
+        {"Control+ArrowRight", named(NamedKey::ArrowRight, "", kControl), bytes("\x1b[1;5C")},
+        {"Control+Shift+ArrowUp", named(NamedKey::ArrowUp, "", kControlShift), bytes("\x1b[1;6A")},
+        {"Control+Shift+End", named(NamedKey::End, "", kControlShift), bytes("\x1b[1;6F")},
+        {"Insert", named(NamedKey::Insert), bytes("\x1b[2~")},
+        {"Delete", named(NamedKey::Delete), bytes("\x1b[3~")},
+        {"PageUp", named(NamedKey::PageUp), bytes("\x1b[5~")},
+        {"PageDown", named(NamedKey::PageDown), bytes("\x1b[6~")},
+        {"Control+Delete", named(NamedKey::Delete, "", kControl), bytes("\x1b[3;5~")},
+        {"Control+Alt+PageDown", named(NamedKey::PageDown, "", kControlAlt), bytes("\x1b[6;7~")},
+        {"F1", named(NamedKey::F1), bytes("\x1bOP")},
+        {"F4", named(NamedKey::F4), bytes("\x1bOS")},
+        {"Shift+F2", named(NamedKey::F2, "", kShift), bytes("\x1b[1;2Q")},
+        {"F5", named(NamedKey::F5, "x"), bytes("\x1b[15~")},
+        {"F6 skips 16", named(NamedKey::F6), bytes("\x1b[17~")},
+        {"F10", named(NamedKey::F10), bytes("\x1b[21~")},
+        {"F11 skips 22", named(NamedKey::F11), bytes("\x1b[23~")},
+        {"Control+F12", named(NamedKey::F12, "", kControl), bytes("\x1b[24;5~")},
+        {"a lone modifier sends nothing", named(NamedKey::Shift, "", kShift), std::nullopt},
         {"Control+C", character("c", "\x03", kControl), Bytes{0x03}},
         {"Control+Shift+C", character("C", "\x03", kControlShift), Bytes{0x03}},
         {"Control+A", character("a", "", kControl), Bytes{0x01}},
         {"Control+Z", character("z", "", kControl), Bytes{0x1A}},
+        {"Control+[ is ESC", character("[", "\x1b", kControl), Bytes{0x1B}},
+        {"Control+] ", character("]", "", kControl), Bytes{0x1D}},
+        {"Control+@ is NUL", character("@", "", kControl), Bytes{0x00}},
+        {"Control+/ is US", character("/", "", kControl), Bytes{0x1F}},
+        {"Control+? is DEL", character("?", "", kControl), Bytes{0x7F}},
         {"Control+1 sends the digit", character("1", "1", kControl), bytes("1")},
-        {"Control with a non-letter and no text sends the key", character("/", "", kControl),
-         bytes("/")},
+        {"Control with an unmapped key and no text sends the key", character(",", "", kControl),
+         bytes(",")},
         {"Control with an empty key sends nothing", character("", "x", kControl), std::nullopt},
         {"Control with an accented key sends its text", character("\xc3\xa9", "\xc3\xa9", kControl),
          bytes("\xc3\xa9")},
         {"e acute is two UTF-8 bytes", character("\xc3\xa9", "\xc3\xa9"), Bytes{0xC3, 0xA9}},
         {"text wins over the key string", character("2", "\xc3\xa9"), bytes("\xc3\xa9")},
         {"the key string when there is no text", character("q", ""), bytes("q")},
-        {"Alt adds no escape prefix", character("x", "x", {.alt = true}), bytes("x")},
+        {"Alt is an ESC prefix", character("x", "x", kAlt), bytes("\x1bx")},
+        {"Alt+Control+X", character("x", "\x18", kControlAlt), bytes("\x1b\x18")},
         {"Super is ignored", character("k", "k", {.super = true}), bytes("k")},
         {"nothing at all", character("", ""), std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encode_key(c.event), c.expected) << c.name;
+    }
+}
+
+TEST(KeyEncoding, ModesTheProgramChose) {
+    TerminalModes app;
+    app.application_cursor_keys = true;
+    app.application_keypad = true;
+    TerminalModes newline;
+    newline.newline = true;
+    KeyEvent keypad_enter = named(NamedKey::Enter, "\r");
+    keypad_enter.code = "NumpadEnter";
+    struct Case {
+        const char* name;
+        KeyEvent event;
+        TerminalModes modes;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"application ArrowUp", named(NamedKey::ArrowUp), app, bytes("\x1bOA")},
+        {"application ArrowLeft", named(NamedKey::ArrowLeft), app, bytes("\x1bOD")},
+        {"application Home", named(NamedKey::Home), app, bytes("\x1bOH")},
+        {"application End", named(NamedKey::End), app, bytes("\x1bOF")},
+        {"modifiers keep CSI in application mode", named(NamedKey::ArrowUp, "", kControl), app,
+         bytes("\x1b[1;5A")},
+        {"PageUp is the same in both", named(NamedKey::PageUp), app, bytes("\x1b[5~")},
+        {"keypad Enter in application keypad mode", keypad_enter, app, bytes("\x1bOM")},
+        {"keypad Enter otherwise", keypad_enter, {}, Bytes{0x0D}},
+        {"main Enter in application keypad mode", named(NamedKey::Enter, "\r"), app, Bytes{0x0D}},
+        {"Enter in newline mode is CR LF", named(NamedKey::Enter, "\r"), newline,
+         Bytes{0x0D, 0x0A}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encode_key(c.event, c.modes), c.expected) << c.name;
     }
 }
 
