@@ -193,6 +193,23 @@ void Framebuffer::end_update(bool applied) {
     if (applied) ++generation_;
 }
 
+void Framebuffer::resize(std::uint16_t width, std::uint16_t height) {
+    flush_pending();
+    pending_source_ = nullptr;
+    auto next = std::make_shared<PixelBuffer>(std::size_t{width} * height * 4);
+    prefault(*next);
+    const std::size_t keep = std::size_t{std::min(width, width_)} * 4;
+    for (std::uint32_t y = 0; y < std::min(height, height_); ++y) {
+        std::memcpy(next->data() + std::size_t{y} * width * 4, row(y), keep);
+    }
+    current_ = std::move(next);
+    spares_.clear();  // recycled buffers of the old size are of no use any more
+    width_ = width;
+    height_ = height;
+    updated_ = true;
+    blank_.reset();
+}
+
 FrameSnapshot Framebuffer::snapshot() const {
     if (!updated_) {
         if (!blank_) blank_ = std::make_shared<const PixelBuffer>(current_->size());

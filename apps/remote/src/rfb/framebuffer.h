@@ -46,6 +46,15 @@ struct FrameSnapshot {
     std::uint16_t height = 0;
 };
 
+// The pointer's shape as the server sent it, drawn by the view at the local pointer: RGBA with
+// straight alpha (0 transparent, 255 opaque), width × height × 4 bytes, and the hot spot, the
+// pixel that sits at the pointer's position. An empty image hides the pointer.
+struct CursorImage {
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::uint16_t width = 0, height = 0;
+    std::uint16_t hot_x = 0, hot_y = 0;
+};
+
 // A rectangle of framebuffer pixels, already clipped to the framebuffer.
 struct PixelRect {
     std::uint32_t x = 0, y = 0, w = 0, h = 0;
@@ -85,6 +94,10 @@ public:
     void end_update(bool applied);
 
     FrameSnapshot snapshot() const;
+
+    // Within an update: the server's desktop changed size. What both sizes share is kept, the
+    // rest is transparent black; pictures already published keep their own size.
+    void resize(std::uint16_t width, std::uint16_t height);
 
 private:
     using Buffer = std::shared_ptr<PixelBuffer>;

@@ -250,8 +250,7 @@ RfbResult<ServerInit> run_handshake(RfbReader& in, ByteSource& out,
     if (auto r = out.write_all(encode_set_pixel_format(init.format)); !r) {
         return std::unexpected(r.error());
     }
-    constexpr std::array<std::int32_t, 3> encodings{kEncodingRaw, kEncodingCopyRect, kEncodingRre};
-    if (auto r = out.write_all(encode_set_encodings(encodings)); !r) {
+    if (auto r = out.write_all(encode_set_encodings(kClientEncodings)); !r) {
         return std::unexpected(r.error());
     }
     return init;

@@ -35,6 +35,25 @@ PixelFormat decode_pixel_format(std::span<const std::uint8_t, 16> bytes);
 inline constexpr std::int32_t kEncodingRaw = 0;
 inline constexpr std::int32_t kEncodingCopyRect = 1;
 inline constexpr std::int32_t kEncodingRre = 2;
+inline constexpr std::int32_t kEncodingHextile = 5;
+inline constexpr std::int32_t kEncodingTight = 7;
+inline constexpr std::int32_t kEncodingZrle = 16;
+// Pseudo-encodings: rectangles that carry something other than pixels, or settings the client
+// announces by listing them.
+inline constexpr std::int32_t kEncodingJpegQuality0 = -32;      // -32 … -23: quality 0 … 9
+inline constexpr std::int32_t kEncodingCompressLevel0 = -256;   // -256 … -247: level 0 … 9
+inline constexpr std::int32_t kEncodingDesktopSize = -223;
+inline constexpr std::int32_t kEncodingLastRect = -224;
+inline constexpr std::int32_t kEncodingXCursor = -240;
+inline constexpr std::int32_t kEncodingCursor = -239;
+inline constexpr std::int32_t kEncodingExtendedDesktopSize = -308;
+
+// What the client asks for in SetEncodings, most preferred first: the compressed encodings, the
+// plain ones, then the pseudo-encodings it understands.
+inline constexpr std::array<std::int32_t, 11> kClientEncodings{
+    kEncodingZrle,          kEncodingHextile,  kEncodingCopyRect,  kEncodingRre,
+    kEncodingRaw,           kEncodingCursor,   kEncodingXCursor,   kEncodingDesktopSize,
+    kEncodingExtendedDesktopSize, kEncodingLastRect, kEncodingCompressLevel0 + 2};
 
 std::array<std::uint8_t, 20> encode_set_pixel_format(const PixelFormat& format);
 std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings);

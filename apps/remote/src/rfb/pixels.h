@@ -21,10 +21,18 @@ public:
     // Converts `count` consecutive pixels into `count` × 4 RGBA bytes.
     void convert_run(const std::uint8_t* in, std::uint8_t* rgba, std::size_t count) const;
 
+    // The compact pixel of the compressed encodings: three bytes when a 32-bit true-colour pixel
+    // keeps its colour in 24 bits, otherwise the full pixel.
+    unsigned compact_bytes() const { return compact_bytes_; }
+    std::array<std::uint8_t, 4> convert_compact(const std::uint8_t* pixel) const;
+    void convert_compact_run(const std::uint8_t* in, std::uint8_t* rgba, std::size_t count) const;
+
 private:
     PixelFormat format_;
     unsigned bytes_per_pixel_;
     bool bgrx_;  // the client's own format: bytes blue, green, red, unused
+    unsigned compact_bytes_;
+    unsigned compact_offset_;  // where the three compact bytes sit within the full pixel
 };
 
 }  // namespace remote

@@ -29,16 +29,21 @@ RfbResult<void> send_input(ByteSource& out, const VncInput& input) {
 }
 
 RfbResult<void> handle_message(std::uint8_t type, RfbReader& in, ByteSource& out,
-                               Framebuffer& fb, const ServerInit& init, VncShared& shared,
-                               Clock::time_point& last_request) {
+                               Framebuffer& fb, const ServerInit& init, DecodeContext& context,
+                               VncShared& shared, Clock::time_point& last_request) {
     switch (type) {
         case 0: {
-            auto applied = apply_update(in, fb, init.format);
+            const std::pair size{fb.width(), fb.height()};
+            auto applied = apply_update(in, fb, init.format, context);
             if (!applied) return std::unexpected(applied.error());
+            if (auto cursor = context.take_cursor()) shared.set_cursor(std::move(*cursor));
             publish(fb, shared.slot);
-            // Always incremental: a full request makes some servers send an extra empty update,
-            // and answering each of those with another full request snowballs.
-            auto r = out.write_all(encode_update_request(true, 0, 0, init.width, init.height));
+            // Incremental unless the desktop changed size: a full request makes some servers send
+            // an extra empty update, and answering each of those with another full request
+            // snowballs; after a resize the whole new picture is wanted once.
+            const bool resized = size != std::pair{fb.width(), fb.height()};
+            auto r = out.write_all(
+                encode_update_request(!resized, 0, 0, fb.width(), fb.height()));
             last_request = Clock::now();
             return r;
         }
@@ -130,6 +135,11 @@ std::optional<std::string> VncShared::push_input(const VncInput& event) {
     return std::nullopt;
 }
 
+void VncShared::set_cursor(CursorImage c) {
+    std::lock_guard lock(cursor_mutex);
+    cursor = std::move(c);
+}
+
 void VncShared::set_status(SessionStatus s) {
     std::lock_guard lock(status_mutex);
     status = std::move(s);
@@ -158,6 +168,7 @@ RfbResult<void> run_vnc_protocol(ByteSource& connection, const std::optional<std
         return r;
     }
     Framebuffer fb(init->width, init->height);
+    DecodeContext context(kClientEncodings);
     shared.set_status(SessionStatus::connected());
     publish(fb, shared.slot);
     auto last_request = Clock::now();
@@ -178,13 +189,13 @@ RfbResult<void> run_vnc_protocol(ByteSource& connection, const std::optional<std
         if (!*type) {
             if (Clock::now() - last_request >= kRequestInterval) {
                 auto r = connection.write_all(
-                    encode_update_request(true, 0, 0, init->width, init->height));
+                    encode_update_request(true, 0, 0, fb.width(), fb.height()));
                 if (!r) return r;
                 last_request = Clock::now();
             }
             continue;
         }
-        if (auto r = handle_message(**type, in, connection, fb, *init, shared, last_request); !r) {
+        if (auto r = handle_message(**type, in, connection, fb, *init, context, shared, last_request); !r) {
             return r;
         }
     }
@@ -280,6 +291,12 @@ SessionStatus vnc_status(const VncSession& session) {
 
 std::optional<FrameSnapshot> take_new_frame(VncSession& session) {
     return take_new_frame(session.shared().slot, session.last_taken_generation());
+}
+
+std::optional<CursorImage> vnc_cursor(const VncSession& session) {
+    VncShared& shared = session.shared();
+    std::lock_guard lock(shared.cursor_mutex);
+    return shared.cursor;
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(const VncSession& session) {

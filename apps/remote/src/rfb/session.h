@@ -72,5 +72,8 @@ SessionStatus vnc_status(const VncSession& session);
 // The newest picture if the view has not taken it yet, and the size of the newest picture.
 std::optional<FrameSnapshot> take_new_frame(VncSession& session);
 std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(const VncSession& session);
+// The pointer's shape to draw at the local pointer, once the server has sent one (it then no
+// longer draws the pointer into the picture); nothing before.
+std::optional<CursorImage> vnc_cursor(const VncSession& session);
 
 }  // namespace remote

@@ -26,6 +26,11 @@ struct VncShared {
 
     FrameSlot slot;
 
+    // The pointer's shape from the server; none until it sends one.
+    std::mutex cursor_mutex;
+    std::optional<CursorImage> cursor;
+    void set_cursor(CursorImage c);
+
     std::mutex input_mutex;
     std::deque<VncInput> input;
     std::uint8_t queued_buttons = 0;  // the button mask of the latest pointer event queued

@@ -247,17 +247,22 @@ TEST(RfbHandshake, ClientSendsExactInitialMessages) {
         conn.send(Wire{}.u32(0));
         sent = conn.recv(1);  // ClientInit
         conn.send(Wire{}.server_init(640, 480));
-        auto rest = conn.recv(20 + 16 + 10);
+        auto rest = conn.recv(20 + 4 + 4 * 11 + 10);
         if (sent && rest) sent->insert(sent->end(), rest->begin(), rest->end());
     });
     auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
     ASSERT_TRUE(session);
     server.join();
     ASSERT_TRUE(sent);
-    EXPECT_EQ(*sent, hex("01"
-                         "0000000020180001" "00ff00ff00ff100800000000"
-                         "0200000300000000" "0000000100000002"
-                         "0300" "0000" "0000" "0280" "01e0"));
+    // Compressed encodings first, then the plain ones, then the pseudo-encodings: Cursor, X
+    // Cursor, DesktopSize, ExtendedDesktopSize, LastRect and compression level 2.
+    Wire encodings = Wire{}.u8(2).u8(0).u16(11);
+    for (std::int32_t e : {16, 5, 1, 2, 0, -239, -240, -223, -308, -224, -254}) encodings.s32(e);
+    Bytes expected = hex("01" "0000000020180001" "00ff00ff00ff100800000000");
+    expected.insert(expected.end(), encodings.b.begin(), encodings.b.end());
+    Bytes request = hex("0300" "0000" "0000" "0280" "01e0");
+    expected.insert(expected.end(), request.begin(), request.end());
+    EXPECT_EQ(*sent, expected);
 }
 
 TEST(RfbHandshake, ConnectionFailures) {

@@ -1,5 +1,7 @@
 #include "rfb_test_util.h"
 
+#include "rfb/messages.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,7 +57,7 @@ bool ServerConn::handshake(std::uint16_t w, std::uint16_t h) {
     if (!send(Wire{}.u8(1).u8(1)) || !recv(1)) return false;
     if (!send(Wire{}.u32(0)) || !recv(1)) return false;
     if (!send(Wire{}.server_init(w, h))) return false;
-    return recv(20 + 16 + 10).has_value();
+    return recv(20 + 4 + 4 * kClientEncodings.size() + 10).has_value();
 }
 
 ScriptedServer::ScriptedServer(std::function<void(ServerConn&)> script) {
