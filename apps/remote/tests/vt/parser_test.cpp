@@ -206,6 +206,12 @@ const std::vector<std::string>& split_corpora() {
         "7\x1b(B\x18\x1a",
         "\x1b[1\n2A\x1b[1\x1b[2B\x1b[99999999999999999999C\x7f\x80\xff\x1b[1\x9b"
         "3D",
+        // whole sequences the parser may read in one step, and ones it must leave to the
+        // state machine: markers, sub-parameters, empty parameters, intermediates, a marker
+        // after parameters, digits after an intermediate, 31 to 33 parameters
+        "\x1b[?1;2:3;;4$p\x1b[;m\x1b[:5m\x1b[ q\x1b[1 2q\x1b[1?h\x1b[>c\x1b[=1;2c\x1b[1 !\"#$m"
+        "\x1b[" + std::string(30, ';') + "m\x1b[" + std::string(31, ';') + "m\x1b[" +
+            std::string(32, ';') + "m\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc2\x85x",
     };
     return corpora;
 }
