@@ -417,8 +417,9 @@ bool RemoteApp::handle_input_at(const vorn_ui::InputEvent& event, vorn_ui::doc::
         }
         return false;
     }
-    if (std::holds_alternative<vorn_ui::PointerWheel>(event)) {
-        // The wheel scrolls the list; it does nothing on the other screens.
+    if (const auto* wheel = std::get_if<vorn_ui::PointerWheel>(&event)) {
+        // The wheel scrolls the list and an SSH terminal's history; nothing on other screens.
+        if (views::session_wheel(*this, *wheel)) return true;
         if (pending_confirmation || !std::holds_alternative<view::List>(view)) return false;
         return views::list_scroll_event(*this, event);
     }

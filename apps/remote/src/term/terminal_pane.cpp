@@ -1,9 +1,24 @@
 #include "term/terminal_pane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "vorn/ui/colors.h"
+#include "vorn/ui/text.h"
+
 namespace remote::term {
+
+namespace {
+
+constexpr double kIndicatorWidth = 4;
+constexpr double kIndicatorMinHeight = 16;
+
+std::size_t history_of(const Terminal& terminal) {
+    return terminal.alternate_screen() ? 0 : terminal.scrollback_size();
+}
+
+}  // namespace
 
 bool TerminalPane::zoom_key(const vorn_ui::KeyEvent& key) {
     const std::string* character = key.character();
@@ -21,6 +36,77 @@ bool TerminalPane::zoom_key(const vorn_ui::KeyEvent& key) {
     }
     font_size_ = std::clamp(wanted, kMinFontSize, kMaxFontSize);
     return true;
+}
+
+void TerminalPane::follow(const Terminal& terminal) {
+    const std::size_t history = history_of(terminal);
+    if (scroll_back_ > 0 && history > history_seen_) scroll_back_ += history - history_seen_;
+    scroll_back_ = std::min(scroll_back_, history);
+    history_seen_ = history;
+}
+
+void TerminalPane::scroll_by(double lines, const Terminal& terminal) {
+    follow(terminal);
+    const double wanted = std::clamp(static_cast<double>(scroll_back_) + lines, 0.0,
+                                     static_cast<double>(history_seen_));
+    scroll_back_ = static_cast<std::size_t>(wanted);
+}
+
+bool TerminalPane::wheel(const vorn_ui::PointerWheel& wheel, const Terminal& terminal) {
+    if (terminal.alternate_screen()) return false;
+    // Positive dy shows later lines, so it scrolls back less.
+    double lines = -wheel.dy;
+    if (wheel.unit == vorn_ui::PointerWheel::Unit::Pixels) {
+        wheel_rest_ += -wheel.dy / std::max(cells().height, 1.0);
+        lines = std::trunc(wheel_rest_);
+        wheel_rest_ -= lines;
+    } else {
+        lines = std::round(lines);
+    }
+    scroll_by(lines, terminal);
+    return true;
+}
+
+bool TerminalPane::scroll_key(const vorn_ui::KeyEvent& key, const Terminal& terminal) {
+    const vorn_ui::NamedKey* named = key.named();
+    const vorn_ui::Modifiers& m = key.modifiers;
+    if (!key.pressed || !named || !m.shift || m.control || m.alt || m.super) return false;
+    if (*named != vorn_ui::NamedKey::PageUp && *named != vorn_ui::NamedKey::PageDown) return false;
+    if (terminal.alternate_screen()) return false;  // the program there pages itself
+    const double page = std::max(1.0, static_cast<double>(terminal.rows()) - 1);
+    scroll_by(*named == vorn_ui::NamedKey::PageUp ? page : -page, terminal);
+    return true;
+}
+
+void TerminalPane::typed(Clock::time_point now) {
+    scroll_back_ = 0;
+    wheel_rest_ = 0;
+    blink_epoch_ = now;
+}
+
+void TerminalPane::draw(vorn_ui::Scene& scene, const vorn_ui::Rect& surface,
+                        const Terminal& terminal, Clock::time_point now) const {
+    const TerminalCells metrics = cells();
+    const std::size_t history = history_of(terminal);
+    const std::size_t back = std::min(scroll_back_, history);
+    TerminalDrawOptions options;
+    options.scroll_back = back;
+    if (terminal.cursor().blink) {
+        const auto since = std::max(Clock::duration::zero(), now - blink_epoch_);
+        options.cursor_lit = (since / kCursorBlinkPhase) % 2 == 0;
+    }
+    draw_terminal(scene, vorn_ui::TextRenderer::mono(), surface, terminal, metrics, options);
+    if (back == 0) return;
+    // Where the view is in the whole of history and screen: a slim thumb at the right edge.
+    const double track_top = surface.y0 + kTerminalMargin / 2;
+    const double track = std::max(surface.height() - kTerminalMargin, 1.0);
+    const double total = static_cast<double>(history + terminal.rows());
+    const double thumb = std::max(kIndicatorMinHeight, track * terminal.rows() / total);
+    const double top_line = static_cast<double>(history - back);
+    const double y0 = track_top + (track - thumb) * (top_line / static_cast<double>(history));
+    const double x1 = surface.x1 - 3;
+    scene.fill(vorn_ui::RoundedRect{{x1 - kIndicatorWidth, y0, x1, y0 + thumb}, 2},
+               vorn_ui::Colors::dark().text_muted.with_opacity(0.7));
 }
 
 }  // namespace remote::term

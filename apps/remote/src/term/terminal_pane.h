@@ -1,18 +1,28 @@
 #pragma once
 // The SSH terminal as the window shows it: the font size the user zoomed to, and from it the
-// cells and the grid that fills the session's surface. UI thread only.
+// cells and the grid that fills the session's surface; how far the user scrolled back into the
+// history; the cursor's blink. UI thread only.
+
+#include <chrono>
+#include <cstddef>
 
 #include "vorn/ui/geometry.h"
 #include "vorn/ui/input.h"
+#include "vorn/ui/scene.h"
+#include "vt/terminal.h"
 #include "vt/terminal_view.h"
 
 namespace remote::term {
 
 inline constexpr double kMinFontSize = 8;
 inline constexpr double kMaxFontSize = 32;
+// A blinking cursor is lit and dark for this long each.
+inline constexpr std::chrono::milliseconds kCursorBlinkPhase{530};
 
 class TerminalPane {
   public:
+    using Clock = std::chrono::steady_clock;
+
     [[nodiscard]] double font_size() const { return font_size_; }
     // Measured on every call: the platform installs the real font metrics after start-up.
     [[nodiscard]] TerminalCells cells() const { return terminal_cells(font_size_); }
@@ -25,8 +35,31 @@ class TerminalPane {
     // reaches the shell either way.
     bool zoom_key(const vorn_ui::KeyEvent& key);
 
+    // Lines of the primary screen's history shown above the screen; 0 shows the live screen.
+    [[nodiscard]] std::size_t scroll_back() const { return scroll_back_; }
+    // After the terminal took output: while the user reads history, the lines in view stay in
+    // view as more history arrives; the alternate screen has no history to show.
+    void follow(const Terminal& terminal);
+    // The wheel scrolls the history (lines, or pixels by the cell height). True when taken.
+    bool wheel(const vorn_ui::PointerWheel& wheel, const Terminal& terminal);
+    // Shift+PageUp / Shift+PageDown scroll a screen less one line. True when taken.
+    bool scroll_key(const vorn_ui::KeyEvent& key, const Terminal& terminal);
+    // Typing returns to the live screen and lights the cursor.
+    void typed(Clock::time_point now);
+
+    // The terminal at this pane's cells, scrolled as the user left it, with the cursor in its
+    // blink phase at `now` and a slim position indicator while history is shown.
+    void draw(vorn_ui::Scene& scene, const vorn_ui::Rect& surface, const Terminal& terminal,
+              Clock::time_point now) const;
+
   private:
+    void scroll_by(double lines, const Terminal& terminal);
+
     double font_size_ = kTerminalFontSize;
+    std::size_t scroll_back_ = 0;
+    std::size_t history_seen_ = 0;  // the history's length when follow() last looked
+    double wheel_rest_ = 0;         // the part of a line that pixel scrolling has not moved yet
+    Clock::time_point blink_epoch_{};
 };
 
 }  // namespace remote::term

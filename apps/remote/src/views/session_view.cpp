@@ -93,6 +93,7 @@ void pump(RemoteApp& app) {
         const TerminalGrid grid = app.terminal_pane.grid_for(session_surface(app));
         resize_ssh_terminal(*ssh, grid.cols, grid.rows);
         took = pump_ssh_output(*ssh);
+        app.terminal_pane.follow(ssh->terminal());
     }
     if (VncSession* vnc = vnc_handle(app)) {
         if (auto frame = take_new_frame(*vnc); frame && frame->pixels) {
@@ -397,8 +398,7 @@ void paint_surface(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
                    const Rect& surface) {
     if (profile.kind == ConnectionKind::Ssh) {
         if (SshSession* ssh = ssh_handle(app)) {
-            draw_terminal(scene, vorn_ui::TextRenderer::mono(), surface, ssh->terminal(),
-                          app.terminal_pane.cells());
+            app.terminal_pane.draw(scene, surface, ssh->terminal(), app.frame_clock);
         } else {
             scene.fill(surface, vorn_ui::TerminalPalette::dark().background);
         }
@@ -647,8 +647,13 @@ bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
 bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     if (!on_session_screen(app) || !key.pressed || !connected(app)) return false;
     if (SshSession* ssh = ssh_handle(app)) {
+        if (app.terminal_pane.scroll_key(key, ssh->terminal())) {
+            app.needs_redraw_flag = true;
+            return true;
+        }
         const auto bytes = encode_key(key, ssh->terminal().modes());
         if (!bytes || bytes->empty()) return false;
+        app.terminal_pane.typed(RemoteApp::Clock::now());
         // A refused key press is lost without a word, as a terminal would drop it.
         (void)send_ssh_input(*ssh, *bytes);
         app.needs_redraw_flag = true;
@@ -664,6 +669,15 @@ bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     return false;
 }
 
+bool session_wheel(RemoteApp& app, const vorn_ui::PointerWheel& wheel) {
+    if (!on_session_screen(app) || app.pending_confirmation || !connected(app)) return false;
+    SshSession* ssh = ssh_handle(app);
+    if (!ssh || !session_surface(app).contains(wheel.position)) return false;
+    if (!app.terminal_pane.wheel(wheel, ssh->terminal())) return false;
+    app.needs_redraw_flag = true;
+    return true;
+}
+
 bool terminal_zoom_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     if (!on_session_screen(app) || !ssh_handle(app)) return false;
     if (!app.terminal_pane.zoom_key(key)) return false;
@@ -676,6 +690,7 @@ bool session_text(RemoteApp& app, const vorn_ui::ImeCommit& commit) {
     SshSession* ssh = ssh_handle(app);
     if (!ssh || commit.text.size() > kSshMaxInputBytes) return false;
     const auto* data = reinterpret_cast<const std::uint8_t*>(commit.text.data());
+    app.terminal_pane.typed(RemoteApp::Clock::now());
     (void)send_ssh_input(*ssh, std::span<const std::uint8_t>(data, commit.text.size()));
     app.needs_redraw_flag = true;
     return true;

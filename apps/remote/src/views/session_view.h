@@ -34,6 +34,8 @@ bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key);
 // On the session screen, a press for a connected SSH shell (terminal bytes) or VNC desktop
 // (keysyms). True when the session took it; keys without bytes or keysym are left to the screen.
 bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key);
+// The wheel over a connected SSH terminal scrolls its history.
+bool session_wheel(RemoteApp& app, const vorn_ui::PointerWheel& wheel);
 // Control with =, + , - or 0 zooms an SSH terminal on the session screen; the window keeps these
 // keys even while the shell has the keyboard (no shell program uses them).
 bool terminal_zoom_key(RemoteApp& app, const vorn_ui::KeyEvent& key);

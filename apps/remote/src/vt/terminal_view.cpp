@@ -100,7 +100,7 @@ TerminalGrid terminal_grid(const vorn_ui::Rect& surface, const TerminalCells& ce
 
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                    const vorn_ui::Rect& surface, const Terminal& terminal,
-                   const TerminalCells& metrics) {
+                   const TerminalCells& metrics, const TerminalDrawOptions& options) {
     const double cell_w = metrics.width;
     const double line_h = metrics.height;
     const double font = metrics.font_size;
@@ -116,11 +116,23 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
     std::vector<CellView> cells(cols);
     std::vector<Ink> inks(cols);
     std::string run_text;
+    const std::size_t history = terminal.alternate_screen() ? 0 : terminal.scrollback_size();
+    const std::size_t back = std::min(options.scroll_back, history);
     for (std::uint16_t r = 0; r < terminal.rows(); ++r) {
         const double y = top + line_h * static_cast<double>(r);
-        for (std::uint16_t c = 0; c < cols; ++c) {
-            cells[c] = terminal.cell_view(r, c);
-            inks[c] = ink_of(palette, cells[c], reverse_screen);
+        if (r < back) {
+            // A history line holds as many cells as it had; the rest are blank.
+            std::vector<CellView> line = terminal.scrollback_line(history - back + r);
+            for (std::size_t c = 0; c < cols; ++c) {
+                cells[c] = c < line.size() ? std::move(line[c]) : CellView{U" ", 1, {}, {}, {}};
+                inks[c] = ink_of(palette, cells[c], reverse_screen);
+            }
+        } else {
+            const auto row = static_cast<std::uint16_t>(r - back);
+            for (std::uint16_t c = 0; c < cols; ++c) {
+                cells[c] = terminal.cell_view(row, c);
+                inks[c] = ink_of(palette, cells[c], reverse_screen);
+            }
         }
         // Backgrounds first, as runs of one colour; the screen's own colour is already there.
         for (std::size_t start = 0; start < cols;) {
@@ -163,11 +175,11 @@ void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
     }
 
     const CursorState cursor = terminal.cursor();
-    if (cursor.visible) {
+    if (cursor.visible && options.cursor_lit && cursor.row + back < terminal.rows()) {
         vorn_ui::Color color = reverse_screen ? palette.background : palette.foreground;
         color.a = kCursorAlpha;
         const double cx = left + cell_w * static_cast<double>(cursor.col);
-        const double cy = top + line_h * static_cast<double>(cursor.row);
+        const double cy = top + line_h * static_cast<double>(cursor.row + back);
         const double width =
             cell_w * (terminal.cell_view(cursor.row, cursor.col).width == 2 ? 2 : 1);
         vorn_ui::Rect block{cx, cy, cx + width, cy + font * 1.2};

@@ -3,6 +3,7 @@
 // the monospace face (the grid is never scaled; what does not fit the surface is clipped).
 // UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,16 @@ struct TerminalGrid {
 // Fills `surface` with the terminal background, then draws every row: background runs, text as
 // runs of equal colour and weight (a wide character alone across two columns), underline and
 // strike lines, then the cursor in its shape when it is visible, all clipped to `surface`.
+// `scroll_back` lines of the primary screen's history are shown above the screen's top rows
+// (clamped to the history; the cursor moves down with its row), and `cursor_lit` false leaves
+// the cursor out (the dark phase of its blink).
+struct TerminalDrawOptions {
+    std::size_t scroll_back = 0;
+    bool cursor_lit = true;
+};
 void draw_terminal(vorn_ui::Scene& scene, const vorn_ui::TextRenderer& text,
                    const vorn_ui::Rect& surface, const Terminal& terminal,
-                   const TerminalCells& cells = {});
+                   const TerminalCells& cells = {}, const TerminalDrawOptions& options = {});
 
 // The screen as text, as readers get it: one line per row, without trailing blanks.
 [[nodiscard]] std::string terminal_text(const Terminal& terminal);

@@ -1,9 +1,14 @@
 #include "term/terminal_pane.h"
 
+#include "vorn/ui/scene.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace remote::term {
 namespace {
@@ -71,6 +76,120 @@ TEST(TerminalPane, GridFillsTheSurfaceWithWholeCells) {
     ASSERT_TRUE(pane.zoom_key(control("=")));
     EXPECT_GT(pane.cells().width, cells.width);
     EXPECT_LT(pane.grid_for(surface).cols, grid.cols);
+}
+
+void feed(Terminal& t, std::string_view text) {
+    t.feed(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void feed_lines(Terminal& t, int from, int to) {
+    for (int i = from; i <= to; ++i) feed(t, "line " + std::to_string(i) + "\r\n");
+}
+
+vorn_ui::PointerWheel wheel_lines(double dy) {
+    vorn_ui::PointerWheel w;
+    w.dy = dy;
+    return w;
+}
+
+vorn_ui::KeyEvent shift(vorn_ui::NamedKey key) {
+    vorn_ui::KeyEvent e;
+    e.key = key;
+    e.modifiers.shift = true;
+    return e;
+}
+
+// The texts drawn in the top row of the grid, left to right.
+std::string top_row(const TerminalPane& pane, const Terminal& t) {
+    vorn_ui::RecordingScene scene;
+    pane.draw(scene, {0, 0, 400, 300}, t, TerminalPane::Clock::now());
+    std::string out;
+    for (const auto& run : scene.texts()) {
+        if (run.origin.y == kTerminalMargin) out += run.text;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(TerminalPaneScrollback, WheelAndShiftPageScrollHistoryAndNewOutputDoesNotYank) {
+    Terminal t(20, 5);
+    TerminalPane pane;
+    feed_lines(t, 1, 100);  // 96 lines of history, "line 97" .. "line 100" and a prompt row
+    pane.follow(t);
+    EXPECT_EQ(top_row(pane, t), "line 97");
+
+    EXPECT_TRUE(pane.wheel(wheel_lines(-3), t));  // toward history
+    EXPECT_EQ(pane.scroll_back(), 3u);
+    EXPECT_EQ(top_row(pane, t), "line 94");
+
+    // More output while reading: the same lines stay in view.
+    feed_lines(t, 101, 110);
+    pane.follow(t);
+    EXPECT_EQ(pane.scroll_back(), 13u);
+    EXPECT_EQ(top_row(pane, t), "line 94");
+
+    EXPECT_TRUE(pane.scroll_key(shift(vorn_ui::NamedKey::PageUp), t));
+    EXPECT_EQ(pane.scroll_back(), 17u);  // a screen less one line
+    EXPECT_TRUE(pane.scroll_key(shift(vorn_ui::NamedKey::PageDown), t));
+    EXPECT_EQ(pane.scroll_back(), 13u);
+    EXPECT_FALSE(pane.scroll_key(vorn_ui::KeyEvent{vorn_ui::NamedKey::PageUp, "", true, false, {}, ""}, t));
+
+    // Never past the oldest line nor below the live screen.
+    EXPECT_TRUE(pane.wheel(wheel_lines(-1000), t));
+    EXPECT_EQ(pane.scroll_back(), t.scrollback_size());
+    EXPECT_EQ(top_row(pane, t), "line 1");
+    EXPECT_TRUE(pane.wheel(wheel_lines(5000), t));
+    EXPECT_EQ(pane.scroll_back(), 0u);
+
+    // Typing returns to the bottom.
+    EXPECT_TRUE(pane.wheel(wheel_lines(-2), t));
+    pane.typed(TerminalPane::Clock::now());
+    EXPECT_EQ(pane.scroll_back(), 0u);
+    EXPECT_EQ(top_row(pane, t), "line 107");
+}
+
+TEST(TerminalPaneScrollback, PixelWheelAddsUpToWholeLines) {
+    Terminal t(20, 5);
+    TerminalPane pane;
+    feed_lines(t, 1, 50);
+    vorn_ui::PointerWheel w = wheel_lines(-0.4 * pane.cells().height);
+    w.unit = vorn_ui::PointerWheel::Unit::Pixels;
+    EXPECT_TRUE(pane.wheel(w, t));
+    EXPECT_TRUE(pane.wheel(w, t));
+    EXPECT_EQ(pane.scroll_back(), 0u);
+    EXPECT_TRUE(pane.wheel(w, t));
+    EXPECT_EQ(pane.scroll_back(), 1u);
+}
+
+TEST(TerminalPaneScrollback, TheAlternateScreenHasNoHistoryView) {
+    Terminal t(20, 5);
+    TerminalPane pane;
+    feed_lines(t, 1, 50);
+    EXPECT_TRUE(pane.wheel(wheel_lines(-4), t));
+    feed(t, "\x1b[?1049h");
+    pane.follow(t);
+    EXPECT_EQ(pane.scroll_back(), 0u);
+    EXPECT_FALSE(pane.wheel(wheel_lines(-4), t));  // left to the program
+    EXPECT_FALSE(pane.scroll_key(shift(vorn_ui::NamedKey::PageUp), t));
+}
+
+TEST(TerminalPaneCursor, BlinksInPhasesAndStaysLitRightAfterTyping) {
+    Terminal t(20, 5);
+    TerminalPane pane;
+    const auto start = TerminalPane::Clock::now();
+    pane.typed(start);
+    auto cursor_fills = [&](TerminalPane::Clock::time_point now) {
+        vorn_ui::RecordingScene scene;
+        pane.draw(scene, {0, 0, 400, 300}, t, now);
+        return scene.items.size();
+    };
+    const std::size_t lit = cursor_fills(start + kCursorBlinkPhase / 2);
+    EXPECT_EQ(cursor_fills(start + kCursorBlinkPhase * 3 / 2), lit - 1);
+    EXPECT_EQ(cursor_fills(start + kCursorBlinkPhase * 5 / 2), lit);
+    feed(t, "\x1b[2 q");  // a steady block
+    EXPECT_EQ(cursor_fills(start + kCursorBlinkPhase * 3 / 2), lit);
+    feed(t, "\x1b[?25l");  // hidden
+    EXPECT_EQ(cursor_fills(start + kCursorBlinkPhase / 2), lit - 1);
 }
 
 }  // namespace
