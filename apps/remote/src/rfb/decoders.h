@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct DecoderState {
     std::vector<std::uint8_t> inflated;  // scratch: one rectangle's inflated data
     std::vector<std::uint8_t> scratch;   // scratch: pixels of one rectangle before drawing
     std::optional<CursorImage> cursor;   // a new cursor shape not yet taken by the session
+    std::shared_ptr<void> jpeg;          // the JPEG decompressor, made when first needed
 };
 
 // Cursor and X Cursor shapes beyond this side are refused.

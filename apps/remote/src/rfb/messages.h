@@ -50,10 +50,14 @@ inline constexpr std::int32_t kEncodingExtendedDesktopSize = -308;
 
 // What the client asks for in SetEncodings, most preferred first: the compressed encodings, the
 // plain ones, then the pseudo-encodings it understands.
-inline constexpr std::array<std::int32_t, 11> kClientEncodings{
-    kEncodingZrle,          kEncodingHextile,  kEncodingCopyRect,  kEncodingRre,
-    kEncodingRaw,           kEncodingCursor,   kEncodingXCursor,   kEncodingDesktopSize,
-    kEncodingExtendedDesktopSize, kEncodingLastRect, kEncodingCompressLevel0 + 2};
+// Compression level 2 costs the server little and still shrinks a desktop well; JPEG quality 8
+// keeps text readable where the server chooses JPEG for photographic areas.
+inline constexpr std::array<std::int32_t, 13> kClientEncodings{
+    kEncodingTight,       kEncodingZrle,           kEncodingHextile,
+    kEncodingCopyRect,    kEncodingRre,            kEncodingRaw,
+    kEncodingCursor,      kEncodingXCursor,        kEncodingDesktopSize,
+    kEncodingExtendedDesktopSize, kEncodingLastRect, kEncodingCompressLevel0 + 2,
+    kEncodingJpegQuality0 + 8};
 
 std::array<std::uint8_t, 20> encode_set_pixel_format(const PixelFormat& format);
 std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings);

@@ -69,6 +69,8 @@ RfbResult<void> decode_rect(RfbReader& in, const RectHeader& rect, Framebuffer& 
             return decode_hextile(in, rect, fb, pixels);
         case kEncodingZrle:
             return decode_zrle(in, rect, fb, pixels, state);
+        case kEncodingTight:
+            return decode_tight(in, rect, fb, pixels, state);
         case kEncodingCursor:
             return decode_cursor(in, rect, pixels, state);
         case kEncodingXCursor:

@@ -4,8 +4,10 @@
 // clear text before it costs memory.
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -338,6 +340,191 @@ TEST(RfbEncodings, HostileDataFailsWithAClearText) {
         EXPECT_EQ(r.error().message, c.text);
         EXPECT_EQ(f.fb.generation(), 0u);
         EXPECT_EQ(f.fb.width(), 16);
+    }
+}
+
+
+// Tight's length prefix: 7 bits a byte, up to three bytes.
+void compact_length(Wire& w, std::size_t n) {
+    if (n < 0x80) {
+        w.u8(n);
+    } else if (n < 0x4000) {
+        w.u8(0x80 | (n & 0x7F)).u8(n >> 7);
+    } else {
+        w.u8(0x80 | (n & 0x7F)).u8(0x80 | ((n >> 7) & 0x7F)).u8(n >> 14);
+    }
+}
+
+// One Tight rectangle of basic compression: control byte, filter, then data (zlib through the
+// given stream when 12 bytes or more).
+void tight_basic(Wire& w, std::array<Deflater, 4>& streams, unsigned stream, int filter,
+                 const Bytes& head, const Bytes& data) {
+    w.u8(((filter >= 0 ? 4 : 0) | stream) << 4);
+    if (filter >= 0) w.u8(filter);
+    w.raw(head);
+    if (data.size() < 12) {
+        w.raw(data);
+        return;
+    }
+    Bytes z = streams[stream].compress(data);
+    compact_length(w, z.size());
+    w.raw(z);
+}
+
+TEST(RfbEncodings, TightMethodsDecodeExactly) {
+    const Picture p = make_picture(40, 30, 5);
+    Fixture f(200, 100);
+    std::array<Deflater, 4> streams;
+    Wire u = Wire{}.u8(0).u16(6);
+
+    // Copy filter, implicit, stream 0; and the same picture again through stream 0, which only
+    // decodes with the dictionary kept.
+    Bytes plain;
+    for (const auto& c : p.px) cpixel(plain, c);
+    u.rect(0, 0, p.w, p.h, 7);
+    tight_basic(u, streams, 0, -1, {}, plain);
+    u.rect(40, 0, p.w, p.h, 7);
+    tight_basic(u, streams, 0, 0, {}, plain);
+
+    // Gradient filter through stream 3.
+    Bytes grad = plain;
+    const std::size_t stride = p.w * 3;
+    for (std::size_t y = p.h; y-- > 0;) {
+        for (std::size_t i = stride; i-- > 0;) {
+            const int left = i >= 3 ? plain[y * stride + i - 3] : 0;
+            const int up = y > 0 ? plain[(y - 1) * stride + i] : 0;
+            const int corner = y > 0 && i >= 3 ? plain[(y - 1) * stride + i - 3] : 0;
+            grad[y * stride + i] =
+                static_cast<std::uint8_t>(plain[y * stride + i] - std::clamp(left + up - corner, 0, 255));
+        }
+    }
+    u.rect(80, 0, p.w, p.h, 7);
+    tight_basic(u, streams, 3, 2, {}, grad);
+
+    // Palette filter with three colours (a byte an index) through stream 1.
+    const Rgba palette[3] = {{200, 30, 40, 255}, {10, 220, 90, 255}, {5, 6, 250, 255}};
+    Bytes head{2}, indices;
+    for (const auto& c : palette) cpixel(head, c);
+    for (const auto& c : p.px) indices.push_back(static_cast<std::uint8_t>(std::find(palette, palette + 3, c) - palette));
+    u.rect(120, 0, p.w, p.h, 7);
+    tight_basic(u, streams, 1, 1, head, indices);
+
+    // Two colours: a bit a pixel, 9 pixels a row pad to two bytes; sent raw when short.
+    Bytes two{1};
+    cpixel(two, palette[0]);
+    cpixel(two, palette[2]);
+    u.rect(160, 0, 9, 2, 7);
+    tight_basic(u, streams, 2, 1, two, {0b10000000, 0b10000000, 0b01000000, 0});
+
+    // Fill.
+    u.rect(0, 40, 10, 10, 7).u8(0x80).u8(7).u8(8).u8(9);
+    auto [r, unread] = f.apply(u.b);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(unread, 0u);
+    for (std::uint32_t x : {0u, 40u, 80u, 120u}) {
+        SCOPED_TRACE(x);
+        EXPECT_TRUE(f.shows(p, x, 0));
+    }
+    EXPECT_EQ(f.at(160, 0), palette[2]);
+    EXPECT_EQ(f.at(161, 0), palette[0]);
+    EXPECT_EQ(f.at(168, 0), palette[2]);
+    EXPECT_EQ(f.at(161, 1), palette[2]);
+    EXPECT_EQ(f.at(9, 49), (Rgba{9, 8, 7, 255}));
+
+    // A reset bit starts stream 0 afresh: data from a new compressor decodes.
+    Deflater fresh;
+    Bytes z = fresh.compress(plain);
+    Wire again = Wire{}.u8(0).u16(1).rect(0, 0, p.w, p.h, 7).u8(0x01);
+    compact_length(again, z.size());
+    again.raw(z);
+    auto [r2, unread2] = f.apply(again.b);
+    ASSERT_TRUE(r2) << r2.error().message;
+    EXPECT_TRUE(f.shows(p, 0, 0));
+}
+
+Bytes jpeg_of(const Picture& p, int quality) {
+    Bytes rgb;
+    for (const auto& c : p.px) rgb.insert(rgb.end(), {c[0], c[1], c[2]});
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, rgb.data(), static_cast<int>(p.w), 0, static_cast<int>(p.h), TJPF_RGB, &out,
+                &size, TJSAMP_444, quality, 0);
+    Bytes jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    return jpeg;
+}
+
+TEST(RfbEncodings, TightJpegDecodesCloseToThePicture) {
+    Picture p{64, 32, {}};
+    for (std::uint32_t y = 0; y < p.h; ++y) {
+        for (std::uint32_t x = 0; x < p.w; ++x) {
+            p.px.push_back({static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8), 128, 255});
+        }
+    }
+    Bytes jpeg = jpeg_of(p, 95);
+    Wire u = Wire{}.u8(0).u16(1).rect(4, 4, p.w, p.h, 7).u8(0x90);
+    compact_length(u, jpeg.size());
+    u.raw(jpeg);
+    Fixture f(80, 40);
+    auto [r, unread] = f.apply(u.b);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(unread, 0u);
+    long error = 0;
+    for (std::uint32_t y = 0; y < p.h; ++y) {
+        for (std::uint32_t x = 0; x < p.w; ++x) {
+            for (int i = 0; i < 3; ++i) error += std::abs(f.at(4 + x, 4 + y)[i] - p.at(x, y)[i]);
+            ASSERT_EQ(f.at(4 + x, 4 + y)[3], 255);
+        }
+    }
+    EXPECT_LT(double(error) / (p.w * p.h * 3), 2.0) << "mean error per channel";
+}
+
+TEST(RfbEncodings, TightHostileDataFailsWithAClearText) {
+    const Picture small = make_picture(8, 8, 6);
+    Bytes good_jpeg = jpeg_of(small, 80);
+    auto with_jpeg = [](const Bytes& j, std::uint16_t w, std::uint16_t h) {
+        Wire u = Wire{}.u8(0).u16(1).rect(0, 0, w, h, 7).u8(0x90);
+        compact_length(u, j.size());
+        return u.raw(j).b;
+    };
+    Bytes broken = good_jpeg;
+    broken.resize(broken.size() / 2);
+    std::array<Deflater, 4> streams;
+    Wire bomb = Wire{}.u8(0).u16(1).rect(0, 0, 8, 8, 7);
+    tight_basic(bomb, streams, 0, -1, {}, Bytes(1 << 20, 0));
+    Wire shortish = Wire{}.u8(0).u16(1).rect(0, 0, 8, 8, 7);
+    tight_basic(shortish, streams, 1, -1, {}, Bytes(100, 0));
+    Wire index = Wire{}.u8(0).u16(1).rect(0, 0, 4, 4, 7);  // index 3 of three colours
+    tight_basic(index, streams, 2, 1, Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                Bytes{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3});
+    struct Case {
+        const char* name;
+        Bytes update;
+        const char* text;
+    } cases[] = {
+        {"JPEG cut short", with_jpeg(broken, 8, 8), "Tight JPEG picture could not be decoded"},
+        {"not a JPEG", with_jpeg(Bytes(50, 7), 8, 8), "Tight JPEG picture could not be decoded"},
+        {"JPEG of another size", with_jpeg(good_jpeg, 16, 8),
+         "Tight JPEG picture does not match its rectangle"},
+        {"zlib bomb", bomb.b, "Tight rectangle data inflates beyond its size limit"},
+        {"data ends early", shortish.b, "Tight rectangle data ends early"},
+        {"palette index", index.b, "Tight palette index is out of range"},
+        {"unknown compression", Wire{}.u8(0).u16(1).rect(0, 0, 1, 1, 7).u8(0xA0).b,
+         "Tight rectangle has the unknown compression 10"},
+        {"unknown filter", Wire{}.u8(0).u16(1).rect(0, 0, 1, 1, 7).u8(0x40).u8(3).b,
+         "Tight rectangle has the unknown filter 3"},
+        {"area", Wire{}.u8(0).u16(1).rect(0, 0, 4097, 4096, 7).u8(0x80).b,
+         "RFB Tight rectangle is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(16, 16);
+        auto [r, unread] = f.apply(c.update);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.text);
+        EXPECT_EQ(f.fb.generation(), 0u);
     }
 }
 

@@ -247,7 +247,7 @@ TEST(RfbHandshake, ClientSendsExactInitialMessages) {
         conn.send(Wire{}.u32(0));
         sent = conn.recv(1);  // ClientInit
         conn.send(Wire{}.server_init(640, 480));
-        auto rest = conn.recv(20 + 4 + 4 * 11 + 10);
+        auto rest = conn.recv(20 + 4 + 4 * 13 + 10);
         if (sent && rest) sent->insert(sent->end(), rest->begin(), rest->end());
     });
     auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
@@ -255,9 +255,11 @@ TEST(RfbHandshake, ClientSendsExactInitialMessages) {
     server.join();
     ASSERT_TRUE(sent);
     // Compressed encodings first, then the plain ones, then the pseudo-encodings: Cursor, X
-    // Cursor, DesktopSize, ExtendedDesktopSize, LastRect and compression level 2.
-    Wire encodings = Wire{}.u8(2).u8(0).u16(11);
-    for (std::int32_t e : {16, 5, 1, 2, 0, -239, -240, -223, -308, -224, -254}) encodings.s32(e);
+    // Cursor, DesktopSize, ExtendedDesktopSize, LastRect, compression level 2, JPEG quality 8.
+    Wire encodings = Wire{}.u8(2).u8(0).u16(13);
+    for (std::int32_t e : {7, 16, 5, 1, 2, 0, -239, -240, -223, -308, -224, -254, -24}) {
+        encodings.s32(e);
+    }
     Bytes expected = hex("01" "0000000020180001" "00ff00ff00ff100800000000");
     expected.insert(expected.end(), encodings.b.begin(), encodings.b.end());
     Bytes request = hex("0300" "0000" "0000" "0280" "01e0");
