@@ -13,6 +13,12 @@ bool same_style(const StoredRun& a, const StoredRun& b) {
     return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && a.link == b.link;
 }
 
+// Whether the cursor, at `offset` in its logical line, falls in the row [s, e).
+bool cursor_offset_in(bool has_cursor, std::size_t offset, std::size_t s, std::size_t e,
+                      bool last) {
+    return has_cursor && offset >= s && (offset < e || last);
+}
+
 // A logical line's style run; positions there may exceed what a stored line's 16 bits hold.
 struct LongRun {
     std::size_t start = 0;
@@ -148,6 +154,54 @@ ReflowResult reflow(std::vector<StoredLine>&& lines, std::size_t old_screen_firs
             }
             result.lines.push_back(std::move(lines[i]));
             ++i;
+            continue;
+        }
+        // One long line cut into rows (the usual case when narrowing): the first row keeps the
+        // line's own storage, cut short, so only the rest is copied.
+        if (i == j && !lines[i].wrapped) {
+            StoredLine& src = lines[i];
+            const std::size_t len = src.text.size();
+            std::vector<StoredLine> rest;
+            std::size_t first_end = 0;
+            std::size_t cursor_chunk = 0;
+            std::size_t cursor_at = 0;
+            std::size_t chunk = 0;
+            for (std::size_t s = 0; s < len; ++chunk) {
+                std::size_t e = std::min(s + new_cols, len);
+                if (e < len && src.text[e] == 0 && e > s + 1) --e;
+                if (cursor_offset_in(has_cursor, cursor_col, s, e, e >= len)) {
+                    cursor_chunk = chunk;
+                    cursor_at = cursor_col - s;
+                }
+                if (chunk == 0) {
+                    first_end = e;
+                } else {
+                    StoredLine& out = rest.emplace_back();
+                    out.text.assign(src.text.begin() + static_cast<std::ptrdiff_t>(s),
+                                    src.text.begin() + static_cast<std::ptrdiff_t>(e));
+                    for (std::size_t r = 0; r < src.runs.size(); ++r) {
+                        const std::size_t run_end =
+                            r + 1 < src.runs.size() ? src.runs[r + 1].start : len;
+                        if (run_end <= s || src.runs[r].start >= e) continue;
+                        StoredRun piece = src.runs[r];
+                        piece.start = static_cast<std::uint16_t>(
+                            std::max<std::size_t>(src.runs[r].start, s) - s);
+                        out.runs.push_back(piece);
+                    }
+                    out.wrapped = e < len;
+                }
+                s = e;
+            }
+            src.text.resize(first_end);
+            while (!src.runs.empty() && src.runs.back().start >= first_end) src.runs.pop_back();
+            src.wrapped = !rest.empty();
+            if (has_cursor) {
+                result.cursor_line = result.lines.size() + cursor_chunk;
+                result.cursor_col = cursor_at;
+            }
+            result.lines.push_back(std::move(src));
+            for (StoredLine& line : rest) result.lines.push_back(std::move(line));
+            i = j + 1;
             continue;
         }
         // Join the physical lines into one logical line.
