@@ -38,7 +38,42 @@ bool TerminalPane::zoom_key(const vorn_ui::KeyEvent& key) {
     return true;
 }
 
-void TerminalPane::follow(const Terminal& terminal) {
+std::string display_title(std::string_view title) {
+    constexpr std::size_t kMaxCharacters = 120;
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < title.size() && characters < kMaxCharacters;) {
+        const auto lead = static_cast<unsigned char>(title[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                           : (lead >> 3) == 0x1E ? 4 : 0;
+        bool whole = length > 0 && i + length <= title.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            whole = (static_cast<unsigned char>(title[i + k]) & 0xC0) == 0x80;
+        }
+        if (!whole) {
+            ++i;  // a stray byte: dropped
+            continue;
+        }
+        const bool c0 = length == 1 && (lead < 0x20 || lead == 0x7F);
+        const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(title[i + 1]) < 0xA0;
+        if (!c0 && !c1) {
+            out.append(title.substr(i, length));
+            ++characters;
+        }
+        i += length;
+    }
+    return out;
+}
+
+bool TerminalPane::bell_flashing(Clock::time_point now) const {
+    return bell_at_ && now >= *bell_at_ && now - *bell_at_ < kBellFlash;
+}
+
+void TerminalPane::follow(const Terminal& terminal, Clock::time_point now) {
+    if (terminal.bell_count() != bells_seen_) {
+        bells_seen_ = terminal.bell_count();
+        bell_at_ = now;
+    }
     const std::size_t history = history_of(terminal);
     if (scroll_back_ > 0 && history > history_seen_) scroll_back_ += history - history_seen_;
     scroll_back_ = std::min(scroll_back_, history);

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "vorn/ui/geometry.h"
 #include "vorn/ui/input.h"
@@ -18,6 +21,13 @@ inline constexpr double kMinFontSize = 8;
 inline constexpr double kMaxFontSize = 32;
 // A blinking cursor is lit and dark for this long each.
 inline constexpr std::chrono::milliseconds kCursorBlinkPhase{530};
+
+// How long the toolbar flashes for a bell.
+inline constexpr std::chrono::milliseconds kBellFlash{150};
+
+// A program's window title as the toolbar shows it: control characters (C0, DEL, C1) and
+// malformed UTF-8 removed, at most 120 characters.
+[[nodiscard]] std::string display_title(std::string_view title);
 
 class TerminalPane {
   public:
@@ -39,7 +49,10 @@ class TerminalPane {
     [[nodiscard]] std::size_t scroll_back() const { return scroll_back_; }
     // After the terminal took output: while the user reads history, the lines in view stay in
     // view as more history arrives; the alternate screen has no history to show.
-    void follow(const Terminal& terminal);
+    // It also notes a bell rung since the last look, at `now`.
+    void follow(const Terminal& terminal, Clock::time_point now = {});
+    // Whether the toolbar shows the bell's brief flash at `now`.
+    [[nodiscard]] bool bell_flashing(Clock::time_point now) const;
     // The wheel scrolls the history (lines, or pixels by the cell height). True when taken.
     bool wheel(const vorn_ui::PointerWheel& wheel, const Terminal& terminal);
     // Shift+PageUp / Shift+PageDown scroll a screen less one line. True when taken.
@@ -60,6 +73,8 @@ class TerminalPane {
     std::size_t history_seen_ = 0;  // the history's length when follow() last looked
     double wheel_rest_ = 0;         // the part of a line that pixel scrolling has not moved yet
     Clock::time_point blink_epoch_{};
+    std::size_t bells_seen_ = 0;
+    std::optional<Clock::time_point> bell_at_;
 };
 
 }  // namespace remote::term

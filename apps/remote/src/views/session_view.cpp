@@ -93,7 +93,7 @@ void pump(RemoteApp& app) {
         const TerminalGrid grid = app.terminal_pane.grid_for(session_surface(app));
         resize_ssh_terminal(*ssh, grid.cols, grid.rows);
         took = pump_ssh_output(*ssh);
-        app.terminal_pane.follow(ssh->terminal());
+        app.terminal_pane.follow(ssh->terminal(), app.frame_clock);
     }
     if (VncSession* vnc = vnc_handle(app)) {
         if (auto frame = take_new_frame(*vnc); frame && frame->pixels) {
@@ -388,9 +388,21 @@ void paint_toolbar(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
     const vorn_ui::TextRenderer text;
     text.draw_text_weighted(scene, profile.name, {bar.x0 + 32, middle - 9}, colors.text, 14, 2);
     const double name_w = text.measure_weighted(profile.name, 14, 2);
-    text.draw_text(scene, subtitle(profile), {bar.x0 + 40 + name_w, middle - 7}, colors.text_muted,
-                   12);
+    // The running program's title follows the name; the subtitle makes room for it.
+    std::string title;
+    if (SshSession* ssh = profile.kind == ConnectionKind::Ssh ? ssh_handle(app) : nullptr) {
+        title = term::display_title(ssh->terminal().title());
+    }
+    double after = bar.x0 + 40 + name_w;
+    if (!title.empty()) {
+        text.draw_text(scene, title, {after, middle - 8}, colors.text, 13);
+        after += text.measure(title, 13) + 12;
+    }
+    text.draw_text(scene, subtitle(profile), {after, middle - 7}, colors.text_muted, 12);
     scene.pop_layer();
+    if (app.terminal_pane.bell_flashing(app.frame_clock)) {
+        scene.fill(bar, colors.accent.with_opacity(0.25));  // the bell, seen instead of heard
+    }
     for (const Element& b : toolbar.buttons) paint_button(app, scene, b);
 }
 

@@ -192,5 +192,34 @@ TEST(TerminalPaneCursor, BlinksInPhasesAndStaysLitRightAfterTyping) {
     EXPECT_EQ(cursor_fills(start + kCursorBlinkPhase / 2), lit - 1);
 }
 
+TEST(TerminalTitle, ControlCharactersAndBrokenUtf8AreRemovedAndLongTitlesCut) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"vim notes.txt", "vim notes.txt"},
+        {"a\tb\rc\x1b[31md\x7f", "abc[31md"},
+        {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+        {"x\xc2\x9b" "1m", "x1m"},            // C1 CSI
+        {"\xff\xc3" "ok\xe2\x9c", "ok"},      // stray and cut-off sequences
+    };
+    for (const Case& c : cases) EXPECT_EQ(display_title(c.in), c.out) << c.in;
+    EXPECT_EQ(display_title(std::string(500, 'x')).size(), 120u);
+}
+
+TEST(TerminalPaneBell, ABellFlashesBriefly) {
+    Terminal t(20, 5);
+    TerminalPane pane;
+    const auto now = TerminalPane::Clock::now();
+    pane.follow(t, now);
+    EXPECT_FALSE(pane.bell_flashing(now));
+    feed(t, "\a");
+    pane.follow(t, now);
+    EXPECT_TRUE(pane.bell_flashing(now + kBellFlash / 2));
+    EXPECT_FALSE(pane.bell_flashing(now + kBellFlash));
+    pane.follow(t, now + kBellFlash * 2);  // no new bell: no new flash
+    EXPECT_FALSE(pane.bell_flashing(now + kBellFlash * 2));
+}
+
 }  // namespace
 }  // namespace remote::term
