@@ -89,6 +89,17 @@ TEST_F(Journey, SshTrustEchoAndExit) {
               0);
 }
 
+TEST_F(Journey, SshTerminalSizeZoomWordEraseHistoryAndDisconnect) {
+    auto sshd = remote::testing::Sshd::start();
+    if (!sshd) GTEST_SKIP() << sshd.error();
+    EXPECT_EQ(run("terminal", {{"JOURNEY_SSH_PORT", std::to_string((*sshd)->port())},
+                               {"JOURNEY_SSH_USER", (*sshd)->user()},
+                               {"REMOTE_SSH_PASSWORD", (*sshd)->password()},
+                               {"REMOTE_LIVE_SESSIONS", ""},
+                               {"REMOTE_SSH_KNOWN_HOSTS", (dir_ / "known-hosts.json").string()}}),
+              0);
+}
+
 TEST_F(Journey, VncFitOneToOneClickAndType) {
     if (!remote::test::XvncServer::available()) GTEST_SKIP() << "no Xvnc";
     std::string why;

@@ -2,8 +2,8 @@
 # the accessibility tree (AT-SPI) used only to find where things are and what they say. Each
 # journey ends with a screenshot of the window that it checks. Every wait is bounded.
 #
-# Usage: session_journey.py ssh|vnc|device, inside a D-Bus session. Environment: REMOTE_BINARY;
-# ssh: JOURNEY_SSH_PORT, JOURNEY_SSH_USER and REMOTE_SSH_PASSWORD; vnc: JOURNEY_VNC_PORT and
+# Usage: session_journey.py ssh|terminal|vnc|device, inside a D-Bus session. Environment: REMOTE_BINARY;
+# ssh, terminal: JOURNEY_SSH_PORT, JOURNEY_SSH_USER and REMOTE_SSH_PASSWORD; vnc: JOURNEY_VNC_PORT and
 # JOURNEY_VNC_DISPLAY (the Xvnc display, already showing the test pattern); JOURNEY_OUT for the
 # screenshots.
 import os
@@ -175,14 +175,19 @@ class Picture:
         header_size, width, height = h[0], h[4], h[5]
         byte_order, bits, stride = h[7], h[11], h[12]
         masks, ncolors = h[14:17], h[19]
-        if bits != 32:
+        if bits not in (24, 32):
             fail(f"screenshot has {bits} bits per pixel")
         start = header_size + 12 * ncolors
         shifts = [(m & -m).bit_length() - 1 for m in masks]
         endian = "<" if byte_order == 0 else ">"
         rgb = bytearray(width * height * 3)
         for y in range(height):
-            row = struct.unpack_from(f"{endian}{width}I", data, start + y * stride)
+            if bits == 32:
+                row = struct.unpack_from(f"{endian}{width}I", data, start + y * stride)
+            else:  # three bytes a pixel, as Xvfb sometimes hands out after a window resize
+                line = data[start + y * stride:start + y * stride + 3 * width]
+                row = [int.from_bytes(line[3 * x:3 * x + 3], "little" if byte_order == 0 else "big")
+                       for x in range(width)]
             o = y * width * 3
             for x, p in enumerate(row):
                 rgb[o + 3 * x] = (p & masks[0]) >> shifts[0]
@@ -275,6 +280,78 @@ def ssh_journey(w):
     cx, cy, cw, ch = w.extents(card)
     w.screenshot_until("ssh-ended", "the card drawn",
                        lambda pic: pic.at(cx + cw // 2, cy + 8) != pic.at(5 + 70, 790))
+
+
+def terminal_journey(w):
+    """The SSH terminal as a person uses it: it fills the window and the server knows its size
+    after a resize and a zoom, Control+W erases a word, the wheel shows history and typing
+    returns, Control+Shift+W disconnects."""
+    new_connection(w, "lab", "127.0.0.1", os.environ["JOURNEY_SSH_PORT"],
+                   os.environ["JOURNEY_SSH_USER"])
+    connect_first_row(w)
+    w.click_until("Trust SSH host key", pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+    w.keys("Return")
+    w.wait_status("Connected")
+    terminal = w.wait_node("Interactive SSH terminal")
+
+    def lines():
+        t = terminal.queryText()
+        return t.getText(0, t.characterCount).split("\n")[:-1]
+
+    def size_matches(font_pt, tag):
+        # Rows: one line of the reader's text per row. Columns: whole cells of 0.6 em inside
+        # the 16-unit margins of the surface.
+        w.type("clear; stty size")
+        w.keys("Return")
+
+        def probe():
+            _, _, wd, _ = w.extents(terminal)
+            want = f"{len(lines())} {int((wd - 32) / (0.6 * font_pt) + 1e-9)}"
+            return want if want in lines() else None
+        got = wait(f"stty size equal to the drawn grid {tag} (screen: {lines()[:3]})", probe)
+        print(f"{tag}: stty size {got}")
+
+    def shot(name):
+        w.screenshot(name)
+
+    wait("the prompt", lambda: any("$" in line for line in lines()))
+    size_matches(14, "at start")
+    shot("terminal-start")
+    w.xdo("windowsize", "--sync", w.window_id, "900", "560")
+    time.sleep(0.5)
+    size_matches(14, "after the window shrank")
+    shot("terminal-resized")
+    w.keys("ctrl+equal", "ctrl+equal")
+    time.sleep(0.5)
+    size_matches(16, "after zooming in twice")
+    w.keys("ctrl+0")
+    w.xdo("windowsize", "--sync", w.window_id, str(WIDTH), str(HEIGHT))
+    time.sleep(0.5)
+    size_matches(14, "back at full size")
+
+    w.type("clear; echo one two")
+    w.keys("ctrl+w")
+    w.type("three")
+    w.keys("Return")
+    wait("Control+W erased a word", lambda: "one three" in lines())
+    check(w.status() == "Connected", "Control+W ended the session")
+
+    w.type("clear; seq 1 300")
+    w.keys("Return")
+    wait("the end of seq", lambda: "300" in lines())
+    x, y, wd, ht = w.extents(terminal)
+    w.xdo("mousemove", "--sync", str(x + wd // 2), str(y + ht // 2))
+    for _ in range(10):
+        w.xdo("click", "4")  # the wheel toward history
+    time.sleep(0.5)
+    shot("terminal-history")
+    w.keys("space")  # typing returns to the live screen
+    time.sleep(0.5)
+    shot("terminal-live")
+    w.keys("BackSpace")
+
+    w.keys("ctrl+shift+w")
+    wait("the list after Control+Shift+W", lambda: w.node("Interactive SSH terminal") is None)
 
 
 def typed_on_remote():
@@ -385,7 +462,8 @@ def main():
         os.environ["DISPLAY"] = display
         w = Window(display, env)
         try:
-            {"ssh": ssh_journey, "vnc": vnc_journey, "device": device_journey}[journey](w)
+            {"ssh": ssh_journey, "terminal": terminal_journey, "vnc": vnc_journey,
+             "device": device_journey}[journey](w)
         finally:
             code = w.close()
         # Through its event loop, as on a normal quit, not by the signal's default action.
