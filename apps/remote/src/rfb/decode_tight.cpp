@@ -110,13 +110,13 @@ RfbResult<void> decode_tight(RfbReader& in, const RectHeader& rect, Framebuffer&
     const std::uint8_t method = *control >> 4;
     const std::uint64_t area = std::uint64_t{rect.w} * rect.h;
     if (area > kMaxRectPixels) return std::unexpected(RfbError::other("RFB Tight rectangle is too large"));
-    const unsigned tp = pixels.compact_bytes();
+    const unsigned tp = pixels.tight_bytes();
     fb.will_overwrite(fb.clip(rect.x, rect.y, rect.w, rect.h));
 
     if (method == kFill) {
         auto v = in.ensure(tp);
         if (!v) return std::unexpected(v.error());
-        const auto colour = pixels.convert_compact(v->data());
+        const auto colour = pixels.convert_tight(v->data());
         in.consume(tp);
         fill_rgba(fb, rect.x, rect.y, rect.w, rect.h, colour);
         return {};
@@ -142,7 +142,7 @@ RfbResult<void> decode_tight(RfbReader& in, const RectHeader& rect, Framebuffer&
         std::vector<std::uint8_t> wire(std::size_t{colours} * tp);
         if (auto r = in.read_exact(wire); !r) return r;
         std::array<std::array<std::uint8_t, 4>, 256> palette;
-        for (unsigned i = 0; i < colours; ++i) palette[i] = pixels.convert_compact(&wire[i * tp]);
+        for (unsigned i = 0; i < colours; ++i) palette[i] = pixels.convert_tight(&wire[i * tp]);
         // Two colours: a bit a pixel, rows padded to a byte; more: a byte a pixel.
         const std::size_t row_bytes = colours == 2 ? (std::size_t{w} + 7) / 8 : w;
         if (auto r = read_data(in, state, stream, row_bytes * h); !r) return r;
@@ -162,7 +162,7 @@ RfbResult<void> decode_tight(RfbReader& in, const RectHeader& rect, Framebuffer&
         if (auto r = read_data(in, state, stream, area * tp); !r) return r;
         if (filter == kFilterGradient) ungradient(state.inflated.data(), w, h, tp);
         rgba.resize(area * 4);
-        pixels.convert_compact_run(state.inflated.data(), rgba.data(), area);
+        pixels.convert_tight_run(state.inflated.data(), rgba.data(), area);
     } else {
         return std::unexpected(fail("rectangle has the unknown filter " + std::to_string(filter)));
     }

@@ -207,7 +207,8 @@ std::array<std::uint8_t, 16> vnc_auth_response(std::span<const std::uint8_t, 16>
 }
 
 RfbResult<ServerInit> run_handshake(RfbReader& in, ByteSource& out,
-                                    const std::optional<std::string>& password) {
+                                    const std::optional<std::string>& password,
+                                    std::span<const std::int32_t> encodings) {
     std::array<std::uint8_t, 12> version_bytes{};
     if (auto r = in.read_exact(version_bytes); !r) return std::unexpected(r.error());
     auto version = parse_version(version_bytes);
@@ -250,7 +251,7 @@ RfbResult<ServerInit> run_handshake(RfbReader& in, ByteSource& out,
     if (auto r = out.write_all(encode_set_pixel_format(init.format)); !r) {
         return std::unexpected(r.error());
     }
-    if (auto r = out.write_all(encode_set_encodings(kClientEncodings)); !r) {
+    if (auto r = out.write_all(encode_set_encodings(encodings)); !r) {
         return std::unexpected(r.error());
     }
     return init;

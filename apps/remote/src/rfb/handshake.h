@@ -22,9 +22,11 @@ struct ServerInit {
     std::string name;         // the desktop name, decoded (not used by the session)
 };
 
-// Runs the whole handshake over an open connection. `password` absent means the empty password.
-[[nodiscard]] RfbResult<ServerInit> run_handshake(RfbReader& in, ByteSource& out,
-                                                  const std::optional<std::string>& password);
+// Runs the whole handshake over an open connection. `password` absent means the empty password;
+// `encodings` is what SetEncodings asks for.
+[[nodiscard]] RfbResult<ServerInit> run_handshake(
+    RfbReader& in, ByteSource& out, const std::optional<std::string>& password,
+    std::span<const std::int32_t> encodings = kClientEncodings);
 
 // The 16-byte VNC Authentication response to `challenge` for `password`.
 std::array<std::uint8_t, 16> vnc_auth_response(std::span<const std::uint8_t, 16> challenge,

@@ -34,7 +34,9 @@ PixelConverter::PixelConverter(const PixelFormat& format)
             format.green_max == 255 && format.blue_max == 255 && format.red_shift == 16 &&
             format.green_shift == 8 && format.blue_shift == 0),
       compact_bytes_(bytes_per_pixel_),
-      compact_offset_(0) {
+      compact_offset_(0),
+      tight_rgb_(format.bits_per_pixel == 32 && format.depth == 24 && format.true_colour &&
+                 format.red_max == 255 && format.green_max == 255 && format.blue_max == 255) {
     if (format.bits_per_pixel != 32 || format.depth > 24 || !format.true_colour) return;
     auto bits = [](std::uint16_t max, std::uint8_t shift) -> std::uint64_t {
         return shift < 32 ? std::uint64_t{max} << shift : ~std::uint64_t{0};
@@ -56,6 +58,23 @@ std::array<std::uint8_t, 4> PixelConverter::convert_compact(const std::uint8_t* 
     std::array<std::uint8_t, 4> full{};
     std::memcpy(full.data() + compact_offset_, p, 3);
     return convert(full.data());
+}
+
+std::array<std::uint8_t, 4> PixelConverter::convert_tight(const std::uint8_t* p) const {
+    if (!tight_rgb_) return convert(p);
+    return {p[0], p[1], p[2], 255};
+}
+
+void PixelConverter::convert_tight_run(const std::uint8_t* in, std::uint8_t* out,
+                                       std::size_t count) const {
+    if (!tight_rgb_) {
+        convert_run(in, out, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(out + 4 * i, in + 3 * i, 3);
+        out[4 * i + 3] = 255;
+    }
 }
 
 void PixelConverter::convert_compact_run(const std::uint8_t* in, std::uint8_t* out,

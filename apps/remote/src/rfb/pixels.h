@@ -27,12 +27,19 @@ public:
     std::array<std::uint8_t, 4> convert_compact(const std::uint8_t* pixel) const;
     void convert_compact_run(const std::uint8_t* in, std::uint8_t* rgba, std::size_t count) const;
 
+    // Tight's pixel: the bytes red, green, blue when a 32-bit format has 8 bits a colour (whatever
+    // its shifts and byte order), otherwise the full pixel.
+    unsigned tight_bytes() const { return tight_rgb_ ? 3 : bytes_per_pixel_; }
+    std::array<std::uint8_t, 4> convert_tight(const std::uint8_t* pixel) const;
+    void convert_tight_run(const std::uint8_t* in, std::uint8_t* rgba, std::size_t count) const;
+
 private:
     PixelFormat format_;
     unsigned bytes_per_pixel_;
     bool bgrx_;  // the client's own format: bytes blue, green, red, unused
     unsigned compact_bytes_;
     unsigned compact_offset_;  // where the three compact bytes sit within the full pixel
+    bool tight_rgb_;
 };
 
 }  // namespace remote

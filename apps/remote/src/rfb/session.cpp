@@ -155,9 +155,9 @@ std::optional<VncInput> VncShared::pop_input(bool& closed) {
 }
 
 RfbResult<void> run_vnc_protocol(ByteSource& connection, const std::optional<std::string>& password,
-                                 VncShared& shared) {
+                                 VncShared& shared, std::span<const std::int32_t> encodings) {
     RfbReader in(connection);
-    auto init = run_handshake(in, connection, password);
+    auto init = run_handshake(in, connection, password, encodings);
     if (!init) return std::unexpected(init.error());
 
     // The request goes out first so that the server prepares the picture while the
@@ -168,7 +168,7 @@ RfbResult<void> run_vnc_protocol(ByteSource& connection, const std::optional<std
         return r;
     }
     Framebuffer fb(init->width, init->height);
-    DecodeContext context(kClientEncodings);
+    DecodeContext context(encodings);
     shared.set_status(SessionStatus::connected());
     publish(fb, shared.slot);
     auto last_request = Clock::now();

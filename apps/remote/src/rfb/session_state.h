@@ -6,9 +6,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "rfb/framebuffer.h"
+#include "rfb/messages.h"
 #include "rfb/session.h"
 #include "rfb/stream.h"
 #include "session_status.h"
@@ -56,10 +58,11 @@ struct VncShared {
 
 // The handshake and the message loop over an open connection, until the server or the handle
 // ends it. Sets `Connected` after the handshake and publishes every complete picture. Returns the
-// error that ended it, or success when the handle was dropped.
-[[nodiscard]] RfbResult<void> run_vnc_protocol(ByteSource& connection,
-                                               const std::optional<std::string>& password,
-                                               VncShared& shared);
+// error that ended it, or success when the handle was dropped. `encodings` is what the client
+// asks for and accepts.
+[[nodiscard]] RfbResult<void> run_vnc_protocol(
+    ByteSource& connection, const std::optional<std::string>& password, VncShared& shared,
+    std::span<const std::int32_t> encodings = kClientEncodings);
 
 // Turns the error that ended a session into its final status.
 void finish_vnc_session(VncShared& shared, const RfbResult<void>& outcome);

@@ -355,6 +355,10 @@ void compact_length(Wire& w, std::size_t n) {
     }
 }
 
+void tpixel(Bytes& b, const Rgba& c) {  // Tight's pixel for the client format: red, green, blue
+    b.insert(b.end(), {c[0], c[1], c[2]});
+}
+
 // One Tight rectangle of basic compression: control byte, filter, then data (zlib through the
 // given stream when 12 bytes or more).
 void tight_basic(Wire& w, std::array<Deflater, 4>& streams, unsigned stream, int filter,
@@ -380,7 +384,7 @@ TEST(RfbEncodings, TightMethodsDecodeExactly) {
     // Copy filter, implicit, stream 0; and the same picture again through stream 0, which only
     // decodes with the dictionary kept.
     Bytes plain;
-    for (const auto& c : p.px) cpixel(plain, c);
+    for (const auto& c : p.px) tpixel(plain, c);
     u.rect(0, 0, p.w, p.h, 7);
     tight_basic(u, streams, 0, -1, {}, plain);
     u.rect(40, 0, p.w, p.h, 7);
@@ -404,20 +408,20 @@ TEST(RfbEncodings, TightMethodsDecodeExactly) {
     // Palette filter with three colours (a byte an index) through stream 1.
     const Rgba palette[3] = {{200, 30, 40, 255}, {10, 220, 90, 255}, {5, 6, 250, 255}};
     Bytes head{2}, indices;
-    for (const auto& c : palette) cpixel(head, c);
+    for (const auto& c : palette) tpixel(head, c);
     for (const auto& c : p.px) indices.push_back(static_cast<std::uint8_t>(std::find(palette, palette + 3, c) - palette));
     u.rect(120, 0, p.w, p.h, 7);
     tight_basic(u, streams, 1, 1, head, indices);
 
     // Two colours: a bit a pixel, 9 pixels a row pad to two bytes; sent raw when short.
     Bytes two{1};
-    cpixel(two, palette[0]);
-    cpixel(two, palette[2]);
+    tpixel(two, palette[0]);
+    tpixel(two, palette[2]);
     u.rect(160, 0, 9, 2, 7);
     tight_basic(u, streams, 2, 1, two, {0b10000000, 0b10000000, 0b01000000, 0});
 
     // Fill.
-    u.rect(0, 40, 10, 10, 7).u8(0x80).u8(7).u8(8).u8(9);
+    u.rect(0, 40, 10, 10, 7).u8(0x80).u8(9).u8(8).u8(7);
     auto [r, unread] = f.apply(u.b);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(unread, 0u);
