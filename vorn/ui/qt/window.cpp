@@ -17,6 +17,7 @@
 #include "vorn/ui/colors.h"
 #include "vorn/ui/log.h"
 #include "vorn/ui/qt/access_bridge.h"
+#include "vorn/ui/qt/clipboard.h"
 #include "vorn/ui/qt/keys.h"
 #include "vorn/ui/qt/painter_scene.h"
 
@@ -75,6 +76,7 @@ AppWindow::AppWindow(std::unique_ptr<app::App> app, std::unique_ptr<persist::Doc
       backend_(std::move(backend)),
       handle_(std::make_shared<Handle>(Handle{this})) {
     bridge_ = std::make_unique<AccessBridge>(*this);
+    install_clipboard(std::make_shared<qt::QtClipboard>());
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -114,6 +116,7 @@ AppWindow::AppWindow(std::unique_ptr<app::App> app, std::unique_ptr<persist::Doc
 }
 
 AppWindow::~AppWindow() {
+    install_clipboard(nullptr);  // the application's clipboard may not outlive the window
     frames_.stop();
     access_timer_.stop();
     backend_.reset();

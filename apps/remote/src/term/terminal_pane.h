@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn/ui/geometry.h"
 #include "vorn/ui/input.h"
 #include "vorn/ui/scene.h"
+#include "term/selection.h"
 #include "vt/terminal.h"
 #include "vt/terminal_view.h"
 
@@ -24,6 +26,21 @@ inline constexpr std::chrono::milliseconds kCursorBlinkPhase{530};
 
 // How long the toolbar flashes for a bell.
 inline constexpr std::chrono::milliseconds kBellFlash{150};
+
+// Pasted text as the bytes a shell gets: line breaks as CR (what Enter sends), the bracketed-paste
+// markers and every ESC and C1 control removed (a pasted "ESC[201~" must not end the bracket,
+// nor pasted escapes drive the terminal), wrapped in the markers when `bracketed`.
+[[nodiscard]] std::string paste_bytes(std::string_view text, bool bracketed);
+// The lines a paste runs: line breaks, plus one for text after the last.
+[[nodiscard]] std::size_t paste_lines(std::string_view text);
+
+// A paste of several lines waiting for the user's yes, because without bracketed paste each
+// line break runs a command.
+struct PendingPaste {
+    std::string bytes;                // what goes to the shell on yes
+    std::size_t lines = 0;
+    std::vector<std::string> preview;  // the first lines, as shown
+};
 
 // A program's window title as the toolbar shows it: control characters (C0, DEL, C1) and
 // malformed UTF-8 removed, at most 120 characters.
@@ -60,6 +77,22 @@ class TerminalPane {
     // Typing returns to the live screen and lights the cursor.
     void typed(Clock::time_point now);
 
+    // Selection with the primary button: a press starts one (by characters, words on a double
+    // click, lines on a triple click; Shift extends the one there is), a drag extends it. Only
+    // presses inside the surface are taken.
+    bool press(const vorn_ui::PointerButtonEvent& event, const vorn_ui::Rect& surface,
+               const Terminal& terminal);
+    bool drag(vorn_ui::Point at, const vorn_ui::Rect& surface, const Terminal& terminal);
+    // The end of a drag: the selected text when there is any (for the primary selection).
+    std::optional<std::string> release(const Terminal& terminal);
+    [[nodiscard]] std::string selected_text(const Terminal& terminal) const {
+        return selection_.text(terminal);
+    }
+    [[nodiscard]] bool selecting() const { return dragging_; }
+
+    // Multi-line paste confirmation.
+    std::optional<PendingPaste> pending_paste;
+
     // The terminal at this pane's cells, scrolled as the user left it, with the cursor in its
     // blink phase at `now` and a slim position indicator while history is shown.
     void draw(vorn_ui::Scene& scene, const vorn_ui::Rect& surface, const Terminal& terminal,
@@ -67,6 +100,8 @@ class TerminalPane {
 
   private:
     void scroll_by(double lines, const Terminal& terminal);
+    BufferPoint cell_at(vorn_ui::Point at, const vorn_ui::Rect& surface,
+                        const Terminal& terminal) const;
 
     double font_size_ = kTerminalFontSize;
     std::size_t scroll_back_ = 0;
@@ -75,6 +110,9 @@ class TerminalPane {
     Clock::time_point blink_epoch_{};
     std::size_t bells_seen_ = 0;
     std::optional<Clock::time_point> bell_at_;
+    Selection selection_;
+    bool dragging_ = false;
+    bool was_alternate_ = false;
 };
 
 }  // namespace remote::term

@@ -20,6 +20,7 @@
 #include "rfb/session.h"
 #include "ssh/session.h"
 #include "views/screens.h"
+#include "vorn/ui/clipboard.h"
 #include "vorn/ui/colors.h"
 #include "vorn/ui/text.h"
 #include "vorn/ui/widgets/button.h"
@@ -406,11 +407,79 @@ void paint_toolbar(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
     for (const Element& b : toolbar.buttons) paint_button(app, scene, b);
 }
 
+// The multi-line paste prompt: a box at the top of the terminal with the first lines and two
+// buttons, Paste and Cancel (Enter and Escape do the same).
+struct PastePrompt {
+    Rect box;
+    std::string question;
+    Rect paste;
+    Rect cancel;
+};
+
+PastePrompt paste_prompt(const RemoteApp& app, const ConnectionProfile& profile,
+                         const term::PendingPaste& pending) {
+    const Rect surface = session_surface(app);
+    PastePrompt p;
+    p.question = "Paste " + std::to_string(pending.lines) + " lines into " + profile.name + "?";
+    const double width = std::min(560.0, std::max(surface.width() - 32, 200.0));
+    const double height = 16 + 24 + 20.0 * static_cast<double>(pending.preview.size()) + 12 + 34 + 16;
+    const double x0 = surface.center().x - width / 2;
+    const double y0 = surface.y0 + 24;
+    p.box = {x0, y0, x0 + width, y0 + height};
+    const double by = p.box.y1 - 16 - 34;
+    p.paste = {p.box.x1 - 16 - 96, by, p.box.x1 - 16, by + 34};
+    p.cancel = {p.paste.x0 - 10 - 96, by, p.paste.x0 - 10, by + 34};
+    return p;
+}
+
+void paint_paste_prompt(vorn_ui::Scene& scene, const RemoteApp& app, const PastePrompt& p,
+                        const term::PendingPaste& pending) {
+    const Colors& colors = Colors::dark();
+    scene.fill(RoundedRect{p.box, 12}, colors.card);
+    scene.stroke(RoundedRect{p.box, 12}, colors.border, 1);
+    scene.push_layer(p.box);
+    vorn_ui::TextRenderer().draw_text_weighted(scene, p.question, {p.box.x0 + 16, p.box.y0 + 14},
+                                               colors.text, 14, 2);
+    double y = p.box.y0 + 16 + 24;
+    for (const std::string& line : pending.preview) {
+        vorn_ui::TextRenderer::mono().draw_text(scene, line, {p.box.x0 + 16, y}, colors.text_muted,
+                                                13);
+        y += 20;
+    }
+    scene.pop_layer();
+    Button::paint(scene, p.cancel, "Cancel", Button::Kind::Secondary, p.cancel.contains(app.pointer),
+                  false, 13, 8);
+    Button::paint(scene, p.paste, "Paste", Button::Kind::Primary, p.paste.contains(app.pointer),
+                  false, 13, 8);
+}
+
+// Once the VNC server sends its pointer shape it leaves the pointer out of the picture: the shape
+// is drawn here, at the pointer's position on the remote desktop, scaled like the picture.
+void paint_vnc_cursor(vorn_ui::Scene& scene, const VncSession& vnc, const Rect& drawn,
+                      const vorn_ui::Image& picture) {
+    auto shape = vnc_cursor(vnc);
+    auto at = vnc_pointer_position(vnc);
+    if (!shape || !at || shape->width == 0 || shape->height == 0 || !shape->rgba) return;
+    if (picture.width <= 0 || picture.height <= 0) return;
+    const double sx = drawn.width() / picture.width, sy = drawn.height() / picture.height;
+    const double x = drawn.x0 + (double(at->first) - shape->hot_x) * sx;
+    const double y = drawn.y0 + (double(at->second) - shape->hot_y) * sy;
+    vorn_ui::Image image;
+    image.width = shape->width;
+    image.height = shape->height;
+    image.rgba = shape->rgba;
+    scene.draw_image(image, Rect{x, y, x + shape->width * sx, y + shape->height * sy},
+                     sx != 1.0 || sy != 1.0);
+}
+
 void paint_surface(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfile& profile,
                    const Rect& surface) {
     if (profile.kind == ConnectionKind::Ssh) {
         if (SshSession* ssh = ssh_handle(app)) {
             app.terminal_pane.draw(scene, surface, ssh->terminal(), app.frame_clock);
+            if (const auto& pending = app.terminal_pane.pending_paste) {
+                paint_paste_prompt(scene, app, paste_prompt(app, profile, *pending), *pending);
+            }
         } else {
             scene.fill(surface, vorn_ui::TerminalPalette::dark().background);
         }
@@ -431,6 +500,7 @@ void paint_surface(RemoteApp& app, vorn_ui::Scene& scene, const ConnectionProfil
                        std::abs(drawn.height() * dpr - image.height) < 1e-9;
     scene.draw_image(image, drawn, !exact);
     app.surface_rect = drawn;
+    if (VncSession* vnc = vnc_handle(app)) paint_vnc_cursor(scene, *vnc, drawn, image);
 }
 
 void paint_hint(vorn_ui::Scene& scene, const Rect& surface) {
@@ -485,6 +555,98 @@ void send_vnc(RemoteApp& app, VncInput input) {
         // A refused event (full or closed queue) is dropped: input never waits.
         (void)send_vnc_input(*vnc, input);
     }
+}
+
+// Sends pasted bytes in pieces the input queue takes; a refused piece ends the paste.
+void send_pasted(SshSession& ssh, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kSshMaxInputBytes) {
+        const std::string_view piece = bytes.substr(at, kSshMaxInputBytes);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+        if (!send_ssh_input(ssh, std::span<const std::uint8_t>(data, piece.size()))) return;
+    }
+}
+
+// A paste into the shell: straight in when the program brackets pastes or the text is one line,
+// otherwise only after the user says yes.
+void paste_text(RemoteApp& app, SshSession& ssh, const std::string& text) {
+    if (text.empty()) return;
+    const bool bracketed = ssh.terminal().modes().bracketed_paste;
+    std::string bytes = term::paste_bytes(text, bracketed);
+    if (bytes.empty()) return;
+    app.terminal_pane.typed(RemoteApp::Clock::now());
+    const std::size_t lines = term::paste_lines(text);
+    if (!bracketed && lines > 1) {
+        term::PendingPaste pending{std::move(bytes), lines, {}};
+        std::size_t from = 0;
+        while (pending.preview.size() < 3 && from < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", from);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(from, std::min<std::size_t>(end - from, 72));
+            std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+            pending.preview.push_back(std::move(line));
+            from = end + 1;
+            if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++from;
+        }
+        if (lines > pending.preview.size()) pending.preview.push_back("…");
+        app.terminal_pane.pending_paste = std::move(pending);
+    } else {
+        send_pasted(ssh, bytes);
+    }
+    app.needs_redraw_flag = true;
+}
+
+void answer_paste(RemoteApp& app, bool yes) {
+    auto pending = std::exchange(app.terminal_pane.pending_paste, std::nullopt);
+    if (yes && pending) {
+        if (SshSession* ssh = ssh_handle(app)) send_pasted(*ssh, pending->bytes);
+    }
+    app.needs_redraw_flag = true;
+}
+
+void copy_selection(RemoteApp& app, const SshSession& ssh) {
+    const std::string text = app.terminal_pane.selected_text(ssh.terminal());
+    if (text.empty()) return;
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Clipboard, text);
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Selection, text);
+}
+
+// Pointer input for an SSH terminal: the paste prompt's buttons, selection with the primary
+// button, the primary selection pasted with the middle one.
+bool terminal_pointer(RemoteApp& app, SshSession& ssh, const vorn_ui::InputEvent& event) {
+    const Rect surface = session_surface(app);
+    const Terminal& terminal = ssh.terminal();
+    if (const auto* move = std::get_if<vorn_ui::PointerMove>(&event)) {
+        if (!app.terminal_pane.drag(move->position, surface, terminal)) return false;
+        app.needs_redraw_flag = true;
+        return true;
+    }
+    const auto* button = std::get_if<vorn_ui::PointerButtonEvent>(&event);
+    if (!button) return false;
+    if (app.terminal_pane.pending_paste) {
+        if (!button->pressed || button->button != vorn_ui::PointerButton::Primary) return true;
+        if (const ConnectionProfile* profile = shown_profile(app)) {
+            const PastePrompt p = paste_prompt(app, *profile, *app.terminal_pane.pending_paste);
+            if (p.paste.contains(button->position)) answer_paste(app, true);
+            if (p.cancel.contains(button->position)) answer_paste(app, false);
+        }
+        return true;  // the prompt is modal over the terminal
+    }
+    if (button->button == vorn_ui::PointerButton::Middle) {
+        if (!button->pressed || !surface.contains(button->position)) return false;
+        paste_text(app, ssh, vorn_ui::clipboard().text(vorn_ui::ClipboardKind::Selection));
+        return true;
+    }
+    if (button->pressed) {
+        if (!app.terminal_pane.press(*button, surface, terminal)) return false;
+        app.needs_redraw_flag = true;
+        return true;
+    }
+    if (!app.terminal_pane.selecting()) return false;
+    if (auto text = app.terminal_pane.release(terminal)) {
+        vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Selection, *text);
+    }
+    app.needs_redraw_flag = true;
+    return true;
 }
 
 }  // namespace
@@ -574,6 +736,17 @@ std::vector<AccessNode> session_access_nodes(RemoteApp& app) {
         }
         nodes.push_back(std::move(surface));
     }
+    if (live && app.terminal_pane.pending_paste) {
+        const PastePrompt p = paste_prompt(app, *profile, *app.terminal_pane.pending_paste);
+        AccessNode dialog = node("remote.session.paste", Role::Dialog, p.question, p.box);
+        std::string preview;
+        for (const std::string& line : app.terminal_pane.pending_paste->preview) preview += line + "\n";
+        dialog.description = preview;
+        dialog.children.push_back(
+            node("remote.session.paste.cancel", Role::Button, "Cancel paste", p.cancel));
+        dialog.children.push_back(node("remote.session.paste.confirm", Role::Button, "Paste", p.paste));
+        nodes.push_back(std::move(dialog));
+    }
     // In fullscreen the toolbar's buttons are not drawn, but readers can still reach them.
     for (const Element& e : active_elements(app)) nodes.push_back(element_node(e));
     return {node("remote.session", Role::Group, profile->name + " session", content)
@@ -584,6 +757,11 @@ bool session_semantic_action(RemoteApp& app, std::string_view element_id,
                              const vorn_ui::SemanticEvent& event,
                              vorn_ui::doc::Document* document) {
     if (!on_session_screen(app) || event.kind != vorn_ui::SemanticEvent::Kind::Click) return false;
+    if (app.terminal_pane.pending_paste && (element_id == "remote.session.paste.confirm" ||
+                                            element_id == "remote.session.paste.cancel")) {
+        answer_paste(app, element_id == "remote.session.paste.confirm");
+        return true;
+    }
     for (Element& e : active_elements(app)) {
         if (e.id == element_id) {
             apply_message(app, e.message, document);
@@ -595,6 +773,7 @@ bool session_semantic_action(RemoteApp& app, std::string_view element_id,
 
 bool session_pointer_event(RemoteApp& app, const vorn_ui::InputEvent& event) {
     if (!on_session_screen(app) || app.pending_confirmation || !connected(app)) return false;
+    if (SshSession* ssh = ssh_handle(app)) return terminal_pointer(app, *ssh, event);
     if (const auto* move = std::get_if<vorn_ui::PointerMove>(&event)) {
         if (vnc_handle(app)) {
             if (auto at = vnc_position(app, move->position)) {
@@ -659,6 +838,26 @@ bool device_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
 bool session_key(RemoteApp& app, const vorn_ui::KeyEvent& key) {
     if (!on_session_screen(app) || !key.pressed || !connected(app)) return false;
     if (SshSession* ssh = ssh_handle(app)) {
+        const vorn_ui::NamedKey* named = key.named();
+        if (app.terminal_pane.pending_paste) {
+            // The paste prompt has the keyboard: Enter pastes, Escape cancels, the rest waits.
+            if (named && *named == vorn_ui::NamedKey::Enter) answer_paste(app, true);
+            if (named && *named == vorn_ui::NamedKey::Escape) answer_paste(app, false);
+            return true;
+        }
+        const vorn_ui::Modifiers& m = key.modifiers;
+        const std::string* character = key.character();
+        const bool control_shift = m.control && m.shift && !m.alt && !m.super;
+        if (control_shift && character && (*character == "C" || *character == "c")) {
+            copy_selection(app, *ssh);
+            return true;
+        }
+        const bool shift_insert = named && *named == vorn_ui::NamedKey::Insert && m.shift &&
+                                  !m.control && !m.alt && !m.super;
+        if (shift_insert || (control_shift && character && (*character == "V" || *character == "v"))) {
+            paste_text(app, *ssh, vorn_ui::clipboard().text(vorn_ui::ClipboardKind::Clipboard));
+            return true;
+        }
         if (app.terminal_pane.scroll_key(key, ssh->terminal())) {
             app.needs_redraw_flag = true;
             return true;

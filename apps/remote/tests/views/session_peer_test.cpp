@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "ssh/session.h"
 #include "views/session_view.h"
 #include "vorn/ui/access.h"
+#include "vorn/ui/clipboard.h"
 #include "vorn/ui/scene.h"
 
 namespace remote {
@@ -304,6 +306,115 @@ TEST_F(SshSessionScreen, TheShellGetsControlWAndTheGridSizeWhileControlShiftWDis
     key(k);
     EXPECT_TRUE(std::holds_alternative<view::List>(app_->view));
     EXPECT_FALSE(session_status(app_->session));
+}
+
+TEST_F(SshSessionScreen, SelectCopyAndPasteThroughTheWindow) {
+    ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
+        HostKeyIdentity id;
+        auto fp = testing::run_shell("ssh-keygen -lf " +
+                                     testing::shell_quote(sshd_->host_key_pub().string()) +
+                                     " | awk '{print $2}'");
+        id.algorithm = "ssh-ed25519";
+        id.fingerprint = fp ? fp->substr(0, fp->find('\n')) : "";
+        return id;
+    }()));
+    request_connect();
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return grid_dump().find('$') != std::string::npos;
+    })) << grid_dump();
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Clipboard, "");
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Selection, "");
+
+    type("clear; echo copied-$((6*7)) word");
+    press(NamedKey::Enter);
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("copied-42 word"); }))
+        << grid_dump();
+    // Where the output's row is, and the middle of a cell in it.
+    const auto rows = grid();
+    const auto row = static_cast<int>(
+        std::find(rows.begin(), rows.end(), std::string("copied-42 word")) - rows.begin());
+    const Rect surface = views::session_surface(*app_);
+    const TerminalCells cells = app_->terminal_pane.cells();
+    const auto at = [&](int col) {
+        return vorn_ui::Point{surface.x0 + kTerminalMargin + (col + 0.5) * cells.width,
+                              surface.y0 + kTerminalMargin + (row + 0.5) * cells.height};
+    };
+    const auto button = [&](vorn_ui::Point p, bool pressed, int clicks = 1,
+                            vorn_ui::PointerButton b = vorn_ui::PointerButton::Primary) {
+        app_->handle_input_at(vorn_ui::PointerButtonEvent{p, b, pressed, clicks, {}}, &document_,
+                              RemoteApp::Clock::now());
+    };
+
+    // A drag over "copied-42" becomes the primary selection; Control+Shift+C copies it.
+    button(at(0), true);
+    app_->handle_input_at(vorn_ui::PointerMove{at(8)}, &document_, RemoteApp::Clock::now());
+    button(at(8), false);
+    EXPECT_EQ(vorn_ui::clipboard().text(vorn_ui::ClipboardKind::Selection), "copied-42");
+    KeyEvent copy;
+    copy.key = std::string("C");
+    copy.modifiers = {.control = true, .shift = true};
+    key(copy);
+    EXPECT_EQ(vorn_ui::clipboard().text(vorn_ui::ClipboardKind::Clipboard), "copied-42");
+    EXPECT_TRUE(connected());  // Control+Shift+C is no Control+C for the shell
+
+    // A double click selects the word; the middle button pastes it at the prompt.
+    button(at(11), true, 2);
+    button(at(11), false, 2);
+    EXPECT_EQ(vorn_ui::clipboard().text(vorn_ui::ClipboardKind::Selection), "word");
+    type("clear; echo ");
+    button(at(0), true, 1, vorn_ui::PointerButton::Middle);
+    type("-");
+    KeyEvent paste;
+    paste.key = std::string("V");
+    paste.modifiers = {.control = true, .shift = true};
+    key(paste);
+    press(NamedKey::Enter);
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line("word-copied-42"); }))
+        << grid_dump();
+
+    // Three lines without bracketed paste: the window asks first and names the connection.
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Clipboard,
+                                  "echo first-$((1+1))\necho second\necho third\n");
+    type("clear");
+    press(NamedKey::Enter);
+    key(paste);
+    ASSERT_TRUE(app_->terminal_pane.pending_paste);
+    EXPECT_TRUE(paint_until([&](const RecordingScene& s) {
+        return shows(s, "Paste 3 lines into lab?") && shows(s, "echo first-$((1+1))");
+    }));
+    const vorn_ui::AccessNode tree = app_->accessibility_tree();
+    const auto prompt = vorn_ui::find_node(tree, "remote.session.paste");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->label, "Paste 3 lines into lab?");
+    type("x");  // waits for the answer instead of reaching the shell
+    press(NamedKey::Escape);
+    EXPECT_FALSE(app_->terminal_pane.pending_paste);
+    key(paste);
+    press(NamedKey::Enter);  // yes
+    // All three lines ran (the shell's prompts may share their rows).
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) {
+        const std::string screen = grid_dump();
+        return screen.find("first-2\n") != std::string::npos &&
+               screen.find("third\n") != std::string::npos;
+    })) << grid_dump();
+    EXPECT_FALSE(grid_has_line("x"));
+
+    // With bracketed paste on, the text goes at once inside the markers, and a pasted end
+    // marker cannot end the bracket early: cat -v shows exactly one pair.
+    vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Clipboard, "a\x1b[201~b\nc");
+    type("clear; printf '\\033[?2004h'; cat -v");
+    press(NamedKey::Enter);
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return std::get<session::Ssh>(app_->session).handle->terminal().modes().bracketed_paste;
+    }));
+    key(paste);
+    EXPECT_FALSE(app_->terminal_pane.pending_paste);
+    press(NamedKey::Enter);
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) {
+        return grid_has_line("^[[200~ab") && grid_has_line("c^[[201~");
+    })) << grid_dump();
+    control("c");
 }
 
 }  // namespace
