@@ -1,5 +1,6 @@
-// Runs the whole client (handshake, then the message loop with every server message and all
-// three encodings) over arbitrary server bytes. Byte 0 chooses the password: bit 0 set gives
+// Runs the whole client (handshake, then the message loop with every server message, every
+// encoding and pseudo-encoding the client asks for: Raw, CopyRect, RRE, Hextile, ZRLE, Tight with
+// JPEG, cursor shapes, desktop resizes, LastRect) over arbitrary server bytes. Byte 0 chooses the password: bit 0 set gives
 // "password", otherwise none. A few input events are waiting in the queue, as if typed.
 
 #include <cstddef>

@@ -47,7 +47,8 @@ RfbResult<void> decode_cursor(RfbReader& in, const RectHeader& rect, const Pixel
     pixels.convert_run(colours.data(), rgba.data(), std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            rgba[(std::size_t{y} * w + x) * 4 + 3] = bit(mask.data(), w, x, y) ? 255 : 0;
+            // Transparent pixels are all zero, so the shape draws the same premultiplied or not.
+            if (!bit(mask.data(), w, x, y)) std::memset(&rgba[(std::size_t{y} * w + x) * 4], 0, 4);
         }
     }
     state.cursor = finish(rect, std::move(rgba));
@@ -67,9 +68,10 @@ RfbResult<void> decode_x_cursor(RfbReader& in, const RectHeader& rect, DecoderSt
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
                 std::uint8_t* o = &rgba[(std::size_t{y} * w + x) * 4];
+                if (!bit(planes.data() + plane, w, x, y)) continue;  // stays all zero
                 const std::uint8_t* c = bit(planes.data(), w, x, y) ? &colours[0] : &colours[3];
                 std::memcpy(o, c, 3);
-                o[3] = bit(planes.data() + plane, w, x, y) ? 255 : 0;
+                o[3] = 255;
             }
         }
     }

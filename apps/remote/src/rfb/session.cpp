@@ -118,6 +118,7 @@ std::optional<std::string> VncShared::push_input(const VncInput& event) {
         std::lock_guard lock(input_mutex);
         if (thread_ended) return "VNC session input channel is closed";
         const auto* pointer = std::get_if<VncInput::Pointer>(&event.event);
+        if (pointer != nullptr) pointer_at = std::pair{pointer->x, pointer->y};
         const bool move = pointer != nullptr && pointer->buttons == queued_buttons;
         if (move && back_is_move && !input.empty()) {
             // Latest wins: the server only needs where the pointer is now.
@@ -297,6 +298,13 @@ std::optional<CursorImage> vnc_cursor(const VncSession& session) {
     VncShared& shared = session.shared();
     std::lock_guard lock(shared.cursor_mutex);
     return shared.cursor;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> vnc_pointer_position(
+    const VncSession& session) {
+    VncShared& shared = session.shared();
+    std::lock_guard lock(shared.input_mutex);
+    return shared.pointer_at;
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(const VncSession& session) {

@@ -75,5 +75,9 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(const VncSessi
 // The pointer's shape to draw at the local pointer, once the server has sent one (it then no
 // longer draws the pointer into the picture); nothing before.
 std::optional<CursorImage> vnc_cursor(const VncSession& session);
+// Where the pointer is on the remote desktop (framebuffer coordinates): the latest position
+// queued, even one the queue refused. Nothing before the first pointer event.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> vnc_pointer_position(
+    const VncSession& session);
 
 }  // namespace remote

@@ -35,6 +35,7 @@ struct VncShared {
 
     std::mutex input_mutex;
     std::deque<VncInput> input;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> pointer_at;  // latest pointer queued
     std::uint8_t queued_buttons = 0;  // the button mask of the latest pointer event queued
     bool back_is_move = false;        // the queue's newest event is a pointer move
     bool input_closed = false;   // the handle was dropped

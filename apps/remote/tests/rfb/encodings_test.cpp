@@ -594,7 +594,7 @@ TEST(RfbEncodings, CursorShapes) {
     EXPECT_EQ(c->hot_y, 1);
     const auto& px = *c->rgba;
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{0, 1, 2, 255}));
-    EXPECT_EQ(px[4 + 3], 0);
+    EXPECT_EQ((Rgba{px[4], px[5], px[6], px[7]}), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ((Rgba{px[20], px[21], px[22], px[23]}), (Rgba{50, 1, 2, 255}));
     EXPECT_FALSE(f.context.take_cursor()) << "taken once";
     EXPECT_EQ(f.fb.generation(), 1u);
@@ -607,7 +607,8 @@ TEST(RfbEncodings, CursorShapes) {
     c = f.context.take_cursor();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->hot_x, 1);
-    EXPECT_EQ((Rgba{(*c->rgba)[0], (*c->rgba)[1], (*c->rgba)[2], (*c->rgba)[3]}), (Rgba{255, 0, 0, 0}));
+    EXPECT_EQ((Rgba{(*c->rgba)[0], (*c->rgba)[1], (*c->rgba)[2], (*c->rgba)[3]}), (Rgba{0, 0, 0, 0}))
+        << "a transparent pixel is all zero";
     EXPECT_EQ((Rgba{(*c->rgba)[4], (*c->rgba)[5], (*c->rgba)[6], (*c->rgba)[7]}), (Rgba{0, 0, 255, 255}));
 
     // An empty X Cursor hides the pointer and carries no colours.

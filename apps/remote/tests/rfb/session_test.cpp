@@ -178,6 +178,8 @@ TEST(VncSession, PointerMovesWaitingInTheQueueCollapseToTheLatest) {
     ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{1, 700, 3}}));
     ASSERT_TRUE(send_vnc_input(*session, {VncInput::Key{true, 'x'}}));
     ASSERT_TRUE(send_vnc_input(*session, {VncInput::Pointer{0, 700, 3}}));  // release
+    EXPECT_EQ(vnc_pointer_position(*session), (std::pair<std::uint16_t, std::uint16_t>(700, 3)))
+        << "where the view draws the server's cursor shape";
     input_queued = true;
     server.join();
     ASSERT_TRUE(received);
