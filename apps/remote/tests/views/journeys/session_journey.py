@@ -350,6 +350,57 @@ def terminal_journey(w):
     shot("terminal-live")
     w.keys("BackSpace")
 
+    # Select a command's output by dragging, paste it with the middle button and with
+    # Control+Shift+V (through the real clipboard and primary selection).
+    w.type("clear; echo picked-$((6*7))")
+    w.keys("Return")
+    wait("the output to select", lambda: "picked-42" in lines())
+    row = lines().index("picked-42")
+    x, y, wd, ht = w.extents(terminal)
+    cell_w, cell_h = 0.6 * 14, 21
+    def cell(col):
+        return str(int(x + 16 + (col + 0.5) * cell_w)), str(int(y + 16 + (row + 0.5) * cell_h))
+    w.xdo("mousemove", "--sync", *cell(0))
+    w.xdo("mousedown", "1")
+    w.xdo("mousemove", "--sync", *cell(4))
+    w.xdo("mousemove", "--sync", *cell(8))
+    w.xdo("mouseup", "1")
+    shot("terminal-selected")
+    w.keys("ctrl+shift+c")
+    w.type("echo ")
+    w.xdo("click", "2")
+    w.type("+")
+    w.keys("ctrl+shift+v")
+    w.keys("Return")
+    wait("the selection pasted twice", lambda: "picked-42+picked-42" in lines())
+
+    # Three lines copied from the screen (a triple click, then Shift+click on the third line)
+    # and pasted with Shift+Insert: the window asks first, Enter says yes.
+    w.type("clear; printf 'echo one\\necho two\\necho three\\n'")
+    w.keys("Return")
+    wait("the three lines", lambda: "echo three" in lines())
+    row = lines().index("echo one")
+    w.xdo("mousemove", "--sync", *cell(1))
+    w.xdo("click", "--repeat", "3", "--delay", "80", "1")
+    row += 2
+    w.xdo("mousemove", "--sync", *cell(1))
+    w.xdo("keydown", "shift")
+    w.xdo("click", "1")
+    w.xdo("keyup", "shift")
+    w.keys("ctrl+shift+c")
+    w.keys("shift+Insert")
+    w.wait_node("Paste 3 lines into lab?")
+    shot("terminal-paste-prompt")
+    w.keys("Return")
+    # The last line came without a line break (a selection ends where its text ends): it waits
+    # at the prompt for Return.
+    wait("the first pasted lines ran", lambda: any(l.endswith("two") and "echo" not in l
+                                                   for l in lines()))
+    w.keys("Return")
+    wait("the pasted lines ran",
+         lambda: any(l.endswith("three") and "echo" not in l for l in lines()))
+    shot("terminal-pasted")
+
     w.keys("ctrl+shift+w")
     wait("the list after Control+Shift+W", lambda: w.node("Interactive SSH terminal") is None)
 
