@@ -1,9 +1,13 @@
 // Decoding speed over generated server bytes (full-screen Raw, RRE with many subrectangles,
-// CopyRect scrolls) against a plain memcpy of one 1920x1080 picture, and end-to-end figures
+// CopyRect scrolls, and a desktop-like picture in ZRLE, Hextile and Tight) against a plain memcpy
+// of one 1920x1080 picture, the delay of a key event to the socket, and end-to-end figures
 // against a real Xvnc on loopback for our client and for libvncclient.
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include "../../tests/rfb/rfb_test_util.h"
 #include "../../tests/rfb/xvnc_fixture.h"
 #include "libvnc_client.h"
+#include "rfb/messages.h"
 #include "rfb/session.h"
 #include "rfb/update.h"
 
@@ -97,6 +102,218 @@ void BM_CopyRectScroll(benchmark::State& state) {
     run_decode(state, bytes, true);
 }
 BENCHMARK(BM_CopyRectScroll)->Unit(benchmark::kMicrosecond);
+
+// ---- compressed encodings ----
+
+// A desktop-like picture: flat panels with "text" (short runs of dark pixels) and a photo-like
+// gradient strip, as RGB.
+std::vector<std::array<std::uint8_t, 3>> desktop_picture() {
+    std::vector<std::array<std::uint8_t, 3>> px(std::size_t{W} * H);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < H; ++y) {
+        for (std::uint32_t x = 0; x < W; ++x) {
+            seed = seed * 1103515245 + 12345;
+            std::array<std::uint8_t, 3> c{240, 240, 236};
+            if (x < 300) c = {40, 44, 52};
+            if (y < 30) c = {60, 60, 70};
+            if (y >= 800) c = {std::uint8_t(x / 8), std::uint8_t(y / 5), std::uint8_t((x + y) / 12)};
+            const bool text_line = y % 18 < 12 && y >= 40 && y < 780 && x >= 320 && x < 1800;
+            if (text_line && (seed >> 16) % 5 == 0) c = {20, 20, 20};
+            px[std::size_t{y} * W + x] = c;
+        }
+    }
+    return px;
+}
+
+test::Bytes deflate_all(const test::Bytes& in) {
+    z_stream z{};
+    deflateInit(&z, 2);
+    test::Bytes out(compressBound(static_cast<uLong>(in.size())) + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    test::Bytes result(out.data(), z.next_out);
+    deflateEnd(&z);
+    return result;
+}
+
+// ZRLE: one colour where a tile is flat, runs otherwise; one full-screen rectangle.
+test::Bytes zrle_update() {
+    const auto px = desktop_picture();
+    test::Bytes tiles;
+    for (std::uint32_t ty = 0; ty < H; ty += 64) {
+        for (std::uint32_t tx = 0; tx < W; tx += 64) {
+            const std::uint32_t tw = std::min(64u, W - tx), th = std::min(64u, H - ty);
+            std::vector<std::array<std::uint8_t, 3>> tile;
+            for (std::uint32_t y = 0; y < th; ++y) {
+                for (std::uint32_t x = 0; x < tw; ++x) tile.push_back(px[std::size_t{ty + y} * W + tx + x]);
+            }
+            tiles.push_back(128);
+            for (std::size_t i = 0; i < tile.size();) {
+                std::size_t j = i;
+                while (j < tile.size() && tile[j] == tile[i]) ++j;
+                tiles.insert(tiles.end(), {tile[i][2], tile[i][1], tile[i][0]});
+                std::size_t n = j - i - 1;
+                for (; n >= 255; n -= 255) tiles.push_back(255);
+                tiles.push_back(static_cast<std::uint8_t>(n));
+                i = j;
+            }
+        }
+    }
+    const test::Bytes z = deflate_all(tiles);
+    return Wire{}.u8(0).u16(1).rect(0, 0, W, H, 16).u32(static_cast<std::uint32_t>(z.size())).raw(z).b;
+}
+
+// Hextile: flat tiles as a background only, the rest raw.
+test::Bytes hextile_update() {
+    const auto px = desktop_picture();
+    Wire w = Wire{}.u8(0).u16(1).rect(0, 0, W, H, 5);
+    for (std::uint32_t ty = 0; ty < H; ty += 16) {
+        for (std::uint32_t tx = 0; tx < W; tx += 16) {
+            const std::uint32_t tw = std::min(16u, W - tx), th = std::min(16u, H - ty);
+            const auto first = px[std::size_t{ty} * W + tx];
+            bool flat = true;
+            for (std::uint32_t y = 0; y < th && flat; ++y) {
+                for (std::uint32_t x = 0; x < tw && flat; ++x) flat = px[std::size_t{ty + y} * W + tx + x] == first;
+            }
+            if (flat) {
+                w.u8(2).pixel(first[0], first[1], first[2]);
+                continue;
+            }
+            w.u8(1);
+            for (std::uint32_t y = 0; y < th; ++y) {
+                for (std::uint32_t x = 0; x < tw; ++x) {
+                    const auto& c = px[std::size_t{ty + y} * W + tx + x];
+                    w.pixel(c[0], c[1], c[2]);
+                }
+            }
+        }
+    }
+    return w.b;
+}
+
+// Tight: 256 x 256 rectangles through stream 0 with the copy filter, one compressor for all.
+test::Bytes tight_update() {
+    const auto px = desktop_picture();
+    const std::uint32_t side = 256;
+    const std::uint32_t across = (W + side - 1) / side, down = (H + side - 1) / side;
+    Wire w = Wire{}.u8(0).u16(across * down);
+    z_stream z{};
+    deflateInit(&z, 2);
+    for (std::uint32_t ry = 0; ry < H; ry += side) {
+        for (std::uint32_t rx = 0; rx < W; rx += side) {
+            const std::uint32_t rw = std::min(side, W - rx), rh = std::min(side, H - ry);
+            test::Bytes plain;
+            for (std::uint32_t y = 0; y < rh; ++y) {
+                for (std::uint32_t x = 0; x < rw; ++x) {
+                    const auto& c = px[std::size_t{ry + y} * W + rx + x];
+                    plain.insert(plain.end(), c.begin(), c.end());
+                }
+            }
+            test::Bytes out(compressBound(static_cast<uLong>(plain.size())) + 64);
+            z.next_in = plain.data();
+            z.avail_in = static_cast<uInt>(plain.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_SYNC_FLUSH);
+            const std::size_t n = static_cast<std::size_t>(z.next_out - out.data());
+            w.rect(rx, ry, rw, rh, 7).u8(0x00);
+            w.u8(0x80 | (n & 0x7F)).u8(0x80 | ((n >> 7) & 0x7F)).u8(n >> 14);
+            w.b.insert(w.b.end(), out.data(), out.data() + n);
+        }
+    }
+    deflateEnd(&z);
+    return w.b;
+}
+
+// Each run starts the client's zlib streams afresh, as the data was compressed from scratch.
+void run_compressed(benchmark::State& state, const test::Bytes& update) {
+    Framebuffer fb(W, H);
+    FrameSlot slot;
+    publish(fb, slot);
+    MemoryStream stream(update);
+    std::optional<FrameSnapshot> held;
+    for (auto _ : state) {
+        stream.rewind();
+        RfbReader in(stream);
+        DecodeContext context(kClientEncodings);
+        auto r = apply_update(in, fb, kClientPixelFormat, context);
+        if (!r) {
+            state.SkipWithError(r.error().message.c_str());
+            return;
+        }
+        publish(fb, slot);
+        held = slot.get();
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s_decoded"] =
+        benchmark::Counter(kPixels * 4 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["wire_bytes"] = double(update.size());
+}
+
+void BM_ZrleDesktop(benchmark::State& state) {
+    static const auto bytes = zrle_update();
+    run_compressed(state, bytes);
+}
+BENCHMARK(BM_ZrleDesktop)->Unit(benchmark::kMillisecond);
+
+void BM_HextileDesktop(benchmark::State& state) {
+    static const auto bytes = hextile_update();
+    run_compressed(state, bytes);
+}
+BENCHMARK(BM_HextileDesktop)->Unit(benchmark::kMillisecond);
+
+void BM_TightDesktop(benchmark::State& state) {
+    static const auto bytes = tight_update();
+    run_compressed(state, bytes);
+}
+BENCHMARK(BM_TightDesktop)->Unit(benchmark::kMillisecond);
+
+// ---- input latency ----
+
+// A key event from the view's call to the scripted server's socket, with the session idle
+// (waiting for the server). Reported as the median and the worst of 200 events.
+void BM_KeyToSocket(benchmark::State& state) {
+    constexpr int kEvents = 200;
+    std::vector<double> us;
+    for (auto _ : state) {
+        std::atomic<bool> ready{false};
+        std::vector<std::chrono::steady_clock::time_point> arrived;
+        test::ScriptedServer server([&](test::ServerConn& conn) {
+            if (!conn.handshake(64, 64)) return;
+            ready = true;
+            for (int i = 0; i < kEvents; ++i) {
+                if (!conn.recv(8)) return;
+                arrived.push_back(std::chrono::steady_clock::now());
+            }
+        });
+        auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
+        if (!session || !test::wait_until([&] { return ready.load(); })) {
+            state.SkipWithError("the scripted server did not connect");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        for (int i = 0; i < kEvents; ++i) {
+            sent.push_back(std::chrono::steady_clock::now());
+            (void)send_vnc_input(*session, {VncInput::Key{(i & 1) == 0, 'a'}});
+            // Spaced out, so every event meets an idle session thread.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        server.join();
+        for (std::size_t i = 0; i < arrived.size(); ++i) {
+            us.push_back(std::chrono::duration<double, std::micro>(arrived[i] - sent[i]).count());
+        }
+    }
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+BENCHMARK(BM_KeyToSocket)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- end to end against Xvnc ----
 
