@@ -34,9 +34,11 @@ EndToEnd libvncclient_run(std::uint16_t port, double seconds) {
     g_first_picture = false;
     auto start = Clock::now();
     rfbClient* client = rfbGetClient(8, 3, 4);
-    client->appData.encodingsString = "raw copyrect rre";
-    client->appData.compressLevel = 0;
-    client->appData.enableJPEG = FALSE;
+    // The encodings and levels our client asks for, in the same order.
+    client->appData.encodingsString = "tight zrle hextile copyrect rre raw";
+    client->appData.compressLevel = 2;
+    client->appData.qualityLevel = 8;
+    client->appData.enableJPEG = TRUE;
     client->FinishedFrameBufferUpdate = count_update;
     client->GotFrameBufferUpdate = count_rect;
     client->serverHost = strdup("127.0.0.1");
