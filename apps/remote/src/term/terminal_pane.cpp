@@ -174,6 +174,16 @@ BufferPoint TerminalPane::cell_at(vorn_ui::Point at, const vorn_ui::Rect& surfac
     return {history - back + r, c};
 }
 
+std::optional<std::pair<std::uint16_t, std::uint16_t>> TerminalPane::screen_cell(
+    vorn_ui::Point at, const vorn_ui::Rect& surface, const Terminal& terminal, bool clamp) const {
+    if (!clamp && !surface.contains(at)) return std::nullopt;
+    const TerminalCells metrics = cells();
+    const double col = std::floor((at.x - surface.x0 - kTerminalMargin) / metrics.width);
+    const double row = std::floor((at.y - surface.y0 - kTerminalMargin) / metrics.height);
+    return std::pair{static_cast<std::uint16_t>(std::clamp(row, 0.0, terminal.rows() - 1.0)),
+                     static_cast<std::uint16_t>(std::clamp(col, 0.0, terminal.cols() - 1.0))};
+}
+
 bool TerminalPane::press(const vorn_ui::PointerButtonEvent& event, const vorn_ui::Rect& surface,
                          const Terminal& terminal) {
     if (event.button != vorn_ui::PointerButton::Primary || !surface.contains(event.position)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn/ui/geometry.h"
@@ -89,6 +90,16 @@ class TerminalPane {
         return selection_.text(terminal);
     }
     [[nodiscard]] bool selecting() const { return dragging_; }
+
+    // The screen cell under `at`, or nothing outside the surface; with `clamp`, the nearest
+    // cell instead.
+    [[nodiscard]] std::optional<std::pair<std::uint16_t, std::uint16_t>> screen_cell(
+        vorn_ui::Point at, const vorn_ui::Rect& surface, const Terminal& terminal,
+        bool clamp = false) const;
+    // Mouse reporting: the button the program saw go down, and the cell of the last motion
+    // report (motion within one cell is not reported again).
+    std::optional<vorn_ui::PointerButton> mouse_held;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> mouse_last_cell;
 
     // Multi-line paste confirmation.
     std::optional<PendingPaste> pending_paste;

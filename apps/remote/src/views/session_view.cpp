@@ -20,6 +20,7 @@
 #include "rfb/session.h"
 #include "ssh/session.h"
 #include "views/screens.h"
+#include "term/mouse.h"
 #include "vorn/ui/clipboard.h"
 #include "vorn/ui/colors.h"
 #include "vorn/ui/text.h"
@@ -610,12 +611,28 @@ void copy_selection(RemoteApp& app, const SshSession& ssh) {
     vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Selection, text);
 }
 
+void send_mouse(SshSession& ssh, const term::MouseEvent& event) {
+    if (const auto bytes = term::mouse_report(event, ssh.terminal().modes())) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+        (void)send_ssh_input(ssh, std::span<const std::uint8_t>(data, bytes->size()));
+    }
+}
+
 // Pointer input for an SSH terminal: the paste prompt's buttons, selection with the primary
 // button, the primary selection pasted with the middle one.
 bool terminal_pointer(RemoteApp& app, SshSession& ssh, const vorn_ui::InputEvent& event) {
     const Rect surface = session_surface(app);
     const Terminal& terminal = ssh.terminal();
     if (const auto* move = std::get_if<vorn_ui::PointerMove>(&event)) {
+        if (terminal.modes().mouse != MouseTracking::None && !app.terminal_pane.selecting()) {
+            const bool held = app.terminal_pane.mouse_held.has_value();
+            const auto cell = app.terminal_pane.screen_cell(move->position, surface, terminal, held);
+            if (!cell || cell == app.terminal_pane.mouse_last_cell) return cell.has_value();
+            app.terminal_pane.mouse_last_cell = cell;
+            send_mouse(ssh, {term::MouseAction::Motion, app.terminal_pane.mouse_held, cell->first,
+                             cell->second, {}});
+            return true;
+        }
         if (!app.terminal_pane.drag(move->position, surface, terminal)) return false;
         app.needs_redraw_flag = true;
         return true;
@@ -630,6 +647,20 @@ bool terminal_pointer(RemoteApp& app, SshSession& ssh, const vorn_ui::InputEvent
             if (p.cancel.contains(button->position)) answer_paste(app, false);
         }
         return true;  // the prompt is modal over the terminal
+    }
+    // A program that tracks the mouse gets the clicks; Shift keeps them for local selection.
+    if (terminal.modes().mouse != MouseTracking::None && !app.terminal_pane.selecting() &&
+        (!button->modifiers.shift || !button->pressed)) {
+        if (button->pressed && !surface.contains(button->position)) return false;
+        if (!button->pressed && app.terminal_pane.mouse_held != button->button) return false;
+        const auto cell = app.terminal_pane.screen_cell(button->position, surface, terminal, true);
+        term::MouseEvent report{button->pressed ? term::MouseAction::Press
+                                                : term::MouseAction::Release,
+                                button->button, cell->first, cell->second, button->modifiers};
+        send_mouse(ssh, report);
+        app.terminal_pane.mouse_held =
+            button->pressed ? std::optional(button->button) : std::nullopt;
+        return true;
     }
     if (button->button == vorn_ui::PointerButton::Middle) {
         if (!button->pressed || !surface.contains(button->position)) return false;
@@ -884,6 +915,22 @@ bool session_wheel(RemoteApp& app, const vorn_ui::PointerWheel& wheel) {
     if (!on_session_screen(app) || app.pending_confirmation || !connected(app)) return false;
     SshSession* ssh = ssh_handle(app);
     if (!ssh || !session_surface(app).contains(wheel.position)) return false;
+    if (ssh->terminal().modes().mouse != MouseTracking::None && !wheel.modifiers.shift &&
+        wheel.dy != 0) {
+        // One report a line (at most five an event) to the program that tracks the mouse.
+        const auto cell =
+            app.terminal_pane.screen_cell(wheel.position, session_surface(app), ssh->terminal());
+        const double lines = wheel.unit == vorn_ui::PointerWheel::Unit::Lines
+                                 ? std::abs(wheel.dy)
+                                 : std::abs(wheel.dy) / app.terminal_pane.cells().height;
+        const int count = std::clamp(static_cast<int>(std::lround(lines)), 1, 5);
+        for (int i = 0; i < count; ++i) {
+            send_mouse(*ssh, {wheel.dy < 0 ? term::MouseAction::WheelUp
+                                           : term::MouseAction::WheelDown,
+                              std::nullopt, cell->first, cell->second, wheel.modifiers});
+        }
+        return true;
+    }
     if (!app.terminal_pane.wheel(wheel, ssh->terminal())) return false;
     app.needs_redraw_flag = true;
     return true;

@@ -415,6 +415,33 @@ TEST_F(SshSessionScreen, SelectCopyAndPasteThroughTheWindow) {
         return grid_has_line("^[[200~ab") && grid_has_line("c^[[201~");
     })) << grid_dump();
     control("c");
+
+    // A program that tracks the mouse (SGR encoding) gets the clicks and the wheel, in screen
+    // cells from 1; a Shift+click stays a local selection.
+    type("clear; printf '\\033[?1000h\\033[?1006h'; cat -v");
+    press(NamedKey::Enter);
+    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+        return std::get<session::Ssh>(app_->session).handle->terminal().modes().mouse ==
+               MouseTracking::Clicks;
+    }));
+    button(at(3), true);
+    button(at(3), false);
+    vorn_ui::PointerWheel wheel;
+    wheel.position = at(3);
+    wheel.dy = -1;  // toward history: wheel up
+    app_->handle_input_at(wheel, &document_, RemoteApp::Clock::now());
+    vorn_ui::PointerButtonEvent shifted{at(5), vorn_ui::PointerButton::Primary, true, 1, {}};
+    shifted.modifiers.shift = true;
+    app_->handle_input_at(shifted, &document_, RemoteApp::Clock::now());
+    shifted.pressed = false;
+    app_->handle_input_at(shifted, &document_, RemoteApp::Clock::now());
+    press(NamedKey::Enter);
+    const std::string at_cell = "4;" + std::to_string(row + 1);
+    const std::string reported =
+        "^[[<0;" + at_cell + "M^[[<0;" + at_cell + "m^[[<64;" + at_cell + "M";
+    EXPECT_TRUE(paint_until([&](const RecordingScene&) { return grid_has_line(reported); }))
+        << reported << "\n" << grid_dump();
+    control("c");
 }
 
 }  // namespace
