@@ -90,6 +90,7 @@ RfbResult<void> decode_rect(RfbReader& in, const RectHeader& rect, Framebuffer& 
 void draw_rgba(Framebuffer& fb, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                std::uint32_t h, const std::uint8_t* rgba) {
     const PixelRect r = fb.clip(x, y, w, h);
+    if (r.empty()) return;  // a rectangle of no width may come with no pixel memory at all
     for (std::uint32_t row = 0; row < r.h; ++row) {
         std::memcpy(fb.row(r.y + row) + std::size_t{r.x} * 4, rgba + std::size_t{row} * w * 4,
                     std::size_t{r.w} * 4);

@@ -532,6 +532,23 @@ TEST(RfbEncodings, TightHostileDataFailsWithAClearText) {
     }
 }
 
+// Rectangles with no width or no height carry no pixels in any encoding and draw nothing.
+TEST(RfbEncodings, EmptyRectanglesDrawNothing) {
+    Fixture f(8, 8);
+    Wire u = Wire{}.u8(0).u16(5);
+    u.rect(0, 0, 0, 5, 7).u8(0x00);                 // Tight, copy filter: no data
+    u.rect(0, 0, 5, 0, 7).u8(0x40).u8(1).u8(1).fill(6, 9);  // Tight, two-colour palette
+    u.rect(2, 2, 0, 3, 16).u32(0);                  // ZRLE with no data
+    u.rect(2, 2, 3, 0, 5);                          // Hextile: no tiles
+    u.rect(1, 1, 0, 0, 7).u8(0x80).u8(1).u8(2).u8(3);  // Tight fill of nothing
+    auto [r, unread] = f.apply(u.b);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(unread, 0u);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) ASSERT_EQ(f.at(x, y), (Rgba{0, 0, 0, 0}));
+    }
+}
+
 TEST(RfbEncodings, LastRectEndsAnUpdateAndCountsStayBounded) {
     Fixture f(8, 8);
     Wire u = Wire{}.u8(0).u16(0xFFFF).rect(0, 0, 1, 1, 0).pixel(9, 8, 7).rect(0, 0, 0, 0, -224).u8(2);
