@@ -19,6 +19,7 @@
 #include "app/remote_app.h"
 #include "apps/remote/tests/rfb/rfb_test_util.h"
 #include "rfb/session.h"
+#include "term/terminal_pane.h"
 #include "views/session_view.h"
 #include "vorn/ui/qt/fonts.h"
 #include "vorn/ui/qt/painter_scene.h"
@@ -56,6 +57,35 @@ void terminal_frame(benchmark::State& state) {
     }
 }
 BENCHMARK(terminal_frame)->Unit(benchmark::kMicrosecond);
+
+// A 200 x 60 grid (a large window) where every cell carries a 256-colour or 24-bit colour and an
+// attribute, painted whole through the terminal pane as the window does.
+void terminal_frame_200x60_attributes(benchmark::State& state) {
+    Terminal terminal(200, 60);
+    std::string bytes;
+    for (int row = 0; row < 60; ++row) {
+        for (int run = 0; run < 25; ++run) {
+            const int n = row * 25 + run;
+            bytes += n % 2 ? "\x1b[38;5;" + std::to_string(16 + n % 216) + "m"
+                           : "\x1b[38;2;" + std::to_string(n % 256) + ";120;" +
+                                 std::to_string(255 - n % 256) + "m";
+            static constexpr const char* kAttributes[] = {"1", "3", "4", "9", "7"};
+            bytes += std::string("\x1b[") + kAttributes[n % 5] + "m";
+            bytes += "abcdefgh\x1b[0m";
+        }
+        if (row < 59) bytes += "\r\n";
+    }
+    terminal.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    QImage image(1800, 1320, QImage::Format_ARGB32_Premultiplied);
+    const Rect surface{64, 48, 1800, 1320};
+    term::TerminalPane pane;
+    for (auto _ : state) {
+        QPainter painter(&image);
+        vorn_ui::qt::PainterScene scene(painter);
+        pane.draw(scene, surface, terminal, term::TerminalPane::Clock::now());
+    }
+}
+BENCHMARK(terminal_frame_200x60_attributes)->Unit(benchmark::kMicrosecond);
 
 // A connected VNC session screen showing a 1920 × 1080 picture; the window is sized so that the
 // surface is 1280 × 720 (rail 64, toolbar 48).
