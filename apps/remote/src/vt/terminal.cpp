@@ -12,6 +12,7 @@
 
 #include "vt/parser.h"
 #include "vt/screen.h"
+#include "vt/utf8.h"
 
 namespace remote {
 
@@ -116,24 +117,6 @@ CellAttrs unpack_attrs(std::uint16_t a) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Bytes from the remote side as text: invalid UTF-8 becomes U+FFFD.
 std::string clean_utf8(std::span<const std::uint8_t> bytes) {

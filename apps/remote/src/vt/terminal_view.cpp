@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vorn/ui/colors.h"
+#include "vt/utf8.h"
 
 namespace remote {
 
@@ -16,24 +17,6 @@ constexpr int kBoldWeight = 3;
 constexpr int kNormalWeight = 0;
 constexpr std::uint8_t kCursorAlpha = 153;  // 60 % opacity
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 vorn_ui::Color color_of(const vorn_ui::TerminalPalette& palette, const TermColor& c,
                         vorn_ui::Color fallback) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vt/utf8.h"
+
 namespace remote::vt_testing {
 namespace {
 
@@ -20,23 +22,6 @@ TermColor color_of(const VTermColor& c, bool foreground) {
     return {ColorKind::Rgb, 0, c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string color_text(const TermColor& c) {
     switch (c.kind) {
