@@ -164,6 +164,25 @@ class SshSessionScreen : public ::testing::Test {
         ASSERT_FALSE(app_->pending_confirmation);
     }
 
+    // The server's key pinned beforehand (as its public key file names it), connected from the
+    // list, and the shell's prompt on the screen.
+    void connect_to_prompt() {
+        ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
+            HostKeyIdentity id;
+            auto fp = testing::run_shell("ssh-keygen -lf " +
+                                         testing::shell_quote(sshd_->host_key_pub().string()) +
+                                         " | awk '{print $2}'");
+            id.algorithm = "ssh-ed25519";
+            id.fingerprint = fp ? fp->substr(0, fp->find('\n')) : "";
+            return id;
+        }()));
+        request_connect();
+        ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
+        ASSERT_TRUE(paint_until([&](const RecordingScene&) {
+            return grid_dump().find('$') != std::string::npos;
+        })) << grid_dump();
+    }
+
     std::unique_ptr<testing::Sshd> sshd_;
     std::filesystem::path dir_;
     Uuid id_;
@@ -228,21 +247,7 @@ TEST_F(SshSessionScreen, TrustTypeEscapeAndExitThroughTheScreen) {
 }
 
 TEST_F(SshSessionScreen, TheShellGetsControlWAndTheGridSizeWhileControlShiftWDisconnects) {
-    ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
-        // The server's own key, as its public key file names it.
-        HostKeyIdentity id;
-        auto fp = testing::run_shell("ssh-keygen -lf " +
-                                     testing::shell_quote(sshd_->host_key_pub().string()) +
-                                     " | awk '{print $2}'");
-        id.algorithm = "ssh-ed25519";
-        id.fingerprint = fp ? fp->substr(0, fp->find('\n')) : "";
-        return id;
-    }()));
-    request_connect();
-    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
-    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
-        return grid_dump().find('$') != std::string::npos;
-    })) << grid_dump();
+    ASSERT_NO_FATAL_FAILURE(connect_to_prompt());
 
     // The remote side's idea of the size is the grid drawn in the surface: at start, after the
     // window shrinks, and after a zoom (Control+= stays the window's while the shell has the
@@ -309,20 +314,7 @@ TEST_F(SshSessionScreen, TheShellGetsControlWAndTheGridSizeWhileControlShiftWDis
 }
 
 TEST_F(SshSessionScreen, SelectCopyAndPasteThroughTheWindow) {
-    ASSERT_TRUE(pin_host_key(dir_ / "known-hosts.json", "127.0.0.1", sshd_->port(), [&] {
-        HostKeyIdentity id;
-        auto fp = testing::run_shell("ssh-keygen -lf " +
-                                     testing::shell_quote(sshd_->host_key_pub().string()) +
-                                     " | awk '{print $2}'");
-        id.algorithm = "ssh-ed25519";
-        id.fingerprint = fp ? fp->substr(0, fp->find('\n')) : "";
-        return id;
-    }()));
-    request_connect();
-    ASSERT_TRUE(paint_until([&](const RecordingScene&) { return connected(); }));
-    ASSERT_TRUE(paint_until([&](const RecordingScene&) {
-        return grid_dump().find('$') != std::string::npos;
-    })) << grid_dump();
+    ASSERT_NO_FATAL_FAILURE(connect_to_prompt());
     vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Clipboard, "");
     vorn_ui::clipboard().set_text(vorn_ui::ClipboardKind::Selection, "");
 

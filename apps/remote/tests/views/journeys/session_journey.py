@@ -244,15 +244,20 @@ def connect_first_row(w):
     w.keys("Return")
 
 
-def ssh_journey(w):
+def open_lab_terminal(w):
+    """A new SSH profile "lab" for the test server, connected from its row after trusting the
+    unknown server key on the card (confirmed with Enter); returns the terminal's reader node."""
     new_connection(w, "lab", "127.0.0.1", os.environ["JOURNEY_SSH_PORT"],
                    os.environ["JOURNEY_SSH_USER"])
     connect_first_row(w)
-    # The unknown server key: trust it from the card, confirm with Enter.
     w.click_until("Trust SSH host key", pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     w.keys("Return")
     w.wait_status("Connected")
-    terminal = w.wait_node("Interactive SSH terminal")
+    return w.wait_node("Interactive SSH terminal")
+
+
+def ssh_journey(w):
+    terminal = open_lab_terminal(w)
 
     def screen_text():
         t = terminal.queryText()
@@ -286,13 +291,7 @@ def terminal_journey(w):
     """The SSH terminal as a person uses it: it fills the window and the server knows its size
     after a resize and a zoom, Control+W erases a word, the wheel shows history and typing
     returns, Control+Shift+W disconnects."""
-    new_connection(w, "lab", "127.0.0.1", os.environ["JOURNEY_SSH_PORT"],
-                   os.environ["JOURNEY_SSH_USER"])
-    connect_first_row(w)
-    w.click_until("Trust SSH host key", pyatspi.ROLE_PUSH_BUTTON, "Cancel")
-    w.keys("Return")
-    w.wait_status("Connected")
-    terminal = w.wait_node("Interactive SSH terminal")
+    terminal = open_lab_terminal(w)
 
     def lines():
         t = terminal.queryText()
