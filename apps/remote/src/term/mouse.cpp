@@ -1,19 +1,8 @@
 #include "term/mouse.h"
 
+#include "vt/utf8.h"
+
 namespace remote::term {
-
-namespace {
-
-void append_utf8(std::string& out, unsigned c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> mouse_report(const MouseEvent& event, const TerminalModes& modes) {
     if (modes.mouse == MouseTracking::None) return std::nullopt;
@@ -63,8 +52,8 @@ std::optional<std::string> mouse_report(const MouseEvent& event, const TerminalM
             std::string out = "\x1b[M";
             out += static_cast<char>(32 + code);
             if (modes.mouse_encoding == MouseEncoding::Utf8) {
-                append_utf8(out, 32 + x);
-                append_utf8(out, 32 + y);
+                append_utf8(out, static_cast<char32_t>(32 + x));
+                append_utf8(out, static_cast<char32_t>(32 + y));
             } else {
                 out += static_cast<char>(32 + x);
                 out += static_cast<char>(32 + y);
